@@ -1,0 +1,204 @@
+#include "TcpServerSocket.h"
+
+#include <QHostAddress>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace murmelo::platform {
+namespace {
+
+// How long a closed connection may take to hand its last bytes to a peer that does not
+// read before it is cut.
+constexpr int kLingerMs = 5000;
+
+std::string dottedIPv4(const QHostAddress& address) {
+    bool ok = false;
+    const quint32 v4 = address.toIPv4Address(&ok);
+    return ok ? QHostAddress(v4).toString().toStdString() : address.toString().toStdString();
+}
+
+} // namespace
+
+TcpConnection::TcpConnection(TcpServerSocket& owner, QTcpSocket* socket)
+    : owner_(owner), socket_(socket), address_(dottedIPv4(socket->peerAddress())) {
+    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+}
+
+TcpConnection::~TcpConnection() {
+    // Only a connection that never ended still owns its socket here; an ended one handed
+    // it to the linger logic in end().
+    if (socket_) {
+        socket_->disconnect();
+        socket_->abort();
+        delete socket_;
+    }
+}
+
+std::int64_t TcpConnection::pendingBytes() const { return socket_ ? socket_->bytesToWrite() : 0; }
+
+void TcpConnection::send(std::string_view bytes) {
+    if (ended_ || bytes.empty())
+        return;
+    const qint64 written = socket_->write(bytes.data(), static_cast<qint64>(bytes.size()));
+    if (written < 0) {
+        raiseError(static_cast<int>(socket_->error()) + 1);
+        return;
+    }
+    socket_->flush();
+    if (!ended_ && socket_->bytesToWrite() > owner_.maxPending_)
+        raiseError(TcpServerSocket::kErrorOutputOverflow);
+}
+
+void TcpConnection::close() { end(true); }
+
+void TcpConnection::raiseError(int code) {
+    if (ended_)
+        return;
+    int errorCode = code;
+    {
+        TcpServerSocket::Dispatch d(owner_);
+        if (owner_.events.error)
+            owner_.events.error(*this, errorCode);
+    }
+    if (errorCode != 0 && !ended_)
+        end(false);
+}
+
+void TcpConnection::end(bool byUs) {
+    if (ended_)
+        return;
+    ended_ = true;
+    // Keep the object alive through the handler even if the list lets go of it.
+    const auto self = shared_from_this();
+    {
+        TcpServerSocket::Dispatch d(owner_);
+        if (owner_.events.disconnect)
+            owner_.events.disconnect(*this);
+    }
+    address_.clear();
+    QTcpSocket* socket = socket_;
+    socket_ = nullptr;
+    socket->disconnect();
+    if (byUs && socket->state() == QAbstractSocket::ConnectedState) {
+        // Let what was sent last (a refusal, a farewell) reach the peer before the shut.
+        socket->flush();
+        socket->disconnectFromHost();
+    } else {
+        socket->abort();
+    }
+    if (socket->state() == QAbstractSocket::UnconnectedState) {
+        socket->deleteLater();
+    } else {
+        QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+        QPointer<QTcpSocket> guard(socket);
+        QTimer::singleShot(kLingerMs, &owner_, [guard] {
+            if (guard) {
+                guard->abort();
+                guard->deleteLater();
+            }
+        });
+    }
+    owner_.schedulePurge();
+}
+
+TcpServerSocket::TcpServerSocket(QObject* parent) : QObject(parent), server_(new QTcpServer(this)) {
+    connect(server_, &QTcpServer::newConnection, this, &TcpServerSocket::onNewConnection);
+}
+
+TcpServerSocket::~TcpServerSocket() {
+    // No events at the program's end: the owner has stopped the server before.
+    events = {};
+    for (auto& c : connections_)
+        c->ended_ = true;
+    connections_.clear();
+}
+
+bool TcpServerSocket::open(int port, int backlog) {
+    if (server_->isListening() || port < 1 || port > 65535)
+        return server_->isListening();
+    server_->setListenBacklogSize(backlog);
+    if (!server_->listen(QHostAddress::AnyIPv4, static_cast<quint16>(port)))
+        return false;
+    if (events.listen)
+        events.listen();
+    return true;
+}
+
+void TcpServerSocket::closeListener() { server_->close(); }
+
+bool TcpServerSocket::isActive() const { return server_->isListening(); }
+
+int TcpServerSocket::port() const { return server_->serverPort(); }
+
+int TcpServerSocket::count() const { return static_cast<int>(connections_.size()); }
+
+Connection& TcpServerSocket::at(int index) const {
+    return *connections_.at(static_cast<std::size_t>(index));
+}
+
+void TcpServerSocket::onNewConnection() {
+    while (QTcpSocket* socket = server_->nextPendingConnection()) {
+        auto conn = std::make_shared<TcpConnection>(*this, socket);
+        std::weak_ptr<TcpConnection> weak = conn;
+        connections_.push_back(conn);
+
+        connect(socket, &QTcpSocket::readyRead, this, [this, weak] {
+            const auto c = weak.lock();
+            if (!c || c->ended_)
+                return;
+            const QByteArray data = c->socket_->readAll();
+            if (data.isEmpty())
+                return;
+            Dispatch d(*this);
+            if (events.read)
+                events.read(*c, std::string_view(data.constData(), static_cast<std::size_t>(data.size())));
+        });
+        connect(socket, &QTcpSocket::disconnected, this, [weak] {
+            if (const auto c = weak.lock())
+                c->end(false);
+        });
+        connect(socket, &QTcpSocket::errorOccurred, this, [weak](QAbstractSocket::SocketError e) {
+            const auto c = weak.lock();
+            if (!c || c->ended_)
+                return;
+            // A peer that closes is an end, not an error.
+            if (e == QAbstractSocket::RemoteHostClosedError) {
+                c->end(false);
+                return;
+            }
+            c->raiseError(static_cast<int>(e) + 1);
+        });
+
+        {
+            Dispatch d(*this);
+            if (events.clientConnect)
+                events.clientConnect(*conn);
+            if (events.accept)
+                events.accept(*conn);
+        }
+    }
+}
+
+void TcpServerSocket::schedulePurge() {
+    if (purgeQueued_)
+        return;
+    purgeQueued_ = true;
+    QTimer::singleShot(0, this, &TcpServerSocket::purge);
+}
+
+void TcpServerSocket::purge() {
+    purgeQueued_ = false;
+    if (depth_ > 0) {
+        // A nested event loop inside one of our events: a walk may still be running.
+        purgeQueued_ = true;
+        QTimer::singleShot(1, this, &TcpServerSocket::purge);
+        return;
+    }
+    std::erase_if(connections_, [](const auto& c) { return c->ended_; });
+}
+
+} // namespace murmelo::platform

@@ -1,0 +1,105 @@
+// The hub's listening socket: an ordered list of connections and their events, all on
+// the window thread.
+#pragma once
+
+#include "Connection.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace murmelo::platform {
+
+class TcpServerSocket;
+
+class TcpConnection final : public Connection {
+public:
+    TcpConnection(TcpServerSocket& owner, QTcpSocket* socket);
+    ~TcpConnection() override;
+
+    void send(std::string_view bytes) override;
+    void close() override;
+    bool isOpen() const override { return !ended_; }
+    std::string remoteAddress() const override { return address_; }
+
+    // Bytes handed to the socket that the operating system has not taken yet.
+    std::int64_t pendingBytes() const;
+
+private:
+    friend class TcpServerSocket;
+    void end(bool byUs);
+    void raiseError(int code);
+
+    TcpServerSocket& owner_;
+    QTcpSocket* socket_;
+    std::string address_;
+    bool ended_ = false;
+};
+
+struct ServerSocketEvents {
+    std::function<void(Connection&)> clientConnect; // joined the list
+    std::function<void(Connection&)> accept;        // right after clientConnect returned
+    std::function<void(Connection&, std::string_view batch)> read;
+    std::function<void(Connection&)> disconnect;
+    // The handler may clear the code; a code left non-zero makes the layer close the
+    // connection itself.
+    std::function<void(Connection&, int& errorCode)> error;
+    std::function<void()> listen; // bound, before it listens
+};
+
+class TcpServerSocket final : public QObject, public ConnectionList {
+    Q_OBJECT
+public:
+    // Error code raised when a connection's unsent output passes the bound.
+    static constexpr int kErrorOutputOverflow = 10055;
+    static constexpr std::int64_t kDefaultMaxPendingBytes = 256 * 1024;
+
+    explicit TcpServerSocket(QObject* parent = nullptr);
+    ~TcpServerSocket() override;
+
+    ServerSocketEvents events;
+
+    // Listens on every IPv4 address. A port outside 1..65535 or one that cannot be bound
+    // leaves the listener inactive. The listen event runs inside this call.
+    bool open(int port, int backlog = 5);
+    // Stops listening; connections are the caller's to close first.
+    void closeListener();
+    bool isActive() const;
+    int port() const;
+
+    int count() const override;
+    Connection& at(int index) const override;
+
+    // A connection whose unsent output grows past this is ended through the error event.
+    void setMaxPendingBytes(std::int64_t bytes) { maxPending_ = bytes; }
+    std::int64_t maxPendingBytes() const { return maxPending_; }
+
+private:
+    friend class TcpConnection;
+    void onNewConnection();
+    void schedulePurge();
+    void purge();
+
+    // Counts how deep inside our own events the thread is, so that ended connections
+    // leave the list only once no walk can be running.
+    struct Dispatch {
+        explicit Dispatch(TcpServerSocket& s) : s(s) { ++s.depth_; }
+        ~Dispatch() { --s.depth_; }
+        TcpServerSocket& s;
+    };
+
+    QTcpServer* server_;
+    std::vector<std::shared_ptr<TcpConnection>> connections_;
+    std::int64_t maxPending_ = kDefaultMaxPendingBytes;
+    int depth_ = 0;
+    bool purgeQueued_ = false;
+};
+
+} // namespace murmelo::platform

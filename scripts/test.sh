@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with warnings as errors, runs every test, then
+# builds the tests again with AddressSanitizer and UndefinedBehaviorSanitizer and runs them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+export QT_QPA_PLATFORM=offscreen
+jobs=$(nproc)
+
+cmake --preset ci
+cmake --build --preset ci -j "$jobs"
+ctest --preset ci
+
+cmake --preset asan
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan
+
+if [ -x scripts/test-extra.sh ]; then scripts/test-extra.sh; fi
