@@ -49,3 +49,10 @@ TEST(Cp1251, EqualsWithoutCase) {
     EXPECT_TRUE(Cp1251EqualsNoCase("", ""));
     EXPECT_EQ(Cp1251Upper("__server__"), "__SERVER__");
 }
+
+TEST(Cp1251, LiteralsAreConvertedAtCompileTime) {
+    constexpr Cp1251Literal text("Бан контроль: Ёж №1");
+    static_assert(text.view().size() == 19);
+    EXPECT_EQ(text.view(), "\xC1\xE0\xED \xEA\xEE\xED\xF2\xF0\xEE\xEB\xFC: \xA8\xE6 \xB9" "1");
+    EXPECT_EQ(Cp1251Literal("plain").str(), "plain");
+}
