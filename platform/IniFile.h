@@ -1,0 +1,68 @@
+// INI files read and written the way the Windows private-profile functions do it, on bytes.
+//
+// Texts (section, key, value) are Windows-1251 bytes; convert at the edge with Text.h.
+// The path is an ordinary file-system path of this machine (UTF-8 on Linux).
+//
+// Reading:
+// - a section starts at a line "[name]"; sections and keys match without regard to letter
+//   case (by the code page); the first matching section and its first matching key count;
+// - a key line is "key=value": the key is what stands before the first '=', blanks around
+//   it trimmed; the value is the rest of the line with surrounding blanks removed and one
+//   pair of enclosing quotes (" or ') dropped, then cut to kMaxValueLength bytes;
+// - lines end in CR LF or LF alone; lines starting with ';' are comments; lines before
+//   the first section, lines without '=' and bytes that make no sense are skipped; a
+//   UTF-8 byte-order mark at the very start (an editor's habit) is skipped too;
+// - a missing file, section or key gives the default. Nothing is cached: every read
+//   looks at the file as it is now, so a write is seen by the next read.
+//
+// Writing:
+// - a key's value is replaced on its own line; every other line stays as it was;
+// - a missing key goes after the last key line of its section, a missing section (after
+//   a blank line) at the end of the file, a missing file is created (its folder is not);
+// - written lines end in CR LF;
+// - the new text goes to a file beside the old one that is then renamed over it, so a
+//   write that fails leaves the old file whole;
+// - a write that cannot be done reports false: a folder that does not exist, a file that
+//   cannot be read or written, or a text that would not survive as one line (a section
+//   with ']' or a line break, a key with '=' or a line break, a value with a line break).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace murmelo::platform {
+
+// The integer rule of the INI files: "0x"/"0X" followed by hexadecimal digits (the text
+// longer than two characters) and "$" followed by them are hexadecimal; anything else is
+// decimal with an optional sign. Hexadecimal reads as the 32-bit pattern, so "$FF000005"
+// is 0xFF000005, a negative number. Empty text, or one that is no valid 32-bit integer,
+// gives nothing. Blanks are not skipped (the value reader has already removed them).
+std::optional<std::int32_t> ParseIniInteger(std::string_view text);
+
+class IniFile {
+public:
+    static constexpr std::size_t kMaxValueLength = 2047;
+
+    explicit IniFile(std::string path);
+
+    const std::string& path() const { return path_; }
+
+    std::string readString(std::string_view section, std::string_view key,
+                           std::string_view defaultValue = {}) const;
+    // ParseIniInteger of the value; the default when the key is absent or no integer.
+    std::int32_t readInteger(std::string_view section, std::string_view key,
+                             std::int32_t defaultValue) const;
+
+    // True once the file holds the new value.
+    bool writeString(std::string_view section, std::string_view key, std::string_view value);
+    // Written in decimal.
+    bool writeInteger(std::string_view section, std::string_view key, std::int32_t value);
+
+private:
+    std::string path_;
+};
+
+} // namespace murmelo::platform
