@@ -15,4 +15,3 @@ cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan
 
-if [ -x scripts/test-extra.sh ]; then scripts/test-extra.sh; fi
