@@ -1,0 +1,281 @@
+#include "IniFile.h"
+
+#include "Cp1251.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QSaveFile>
+
+#include <limits>
+#include <utility>
+#include <vector>
+
+namespace murmelo::platform {
+namespace {
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && isBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool hasLineBreak(std::string_view s) {
+    return s.find_first_of("\r\n") != std::string_view::npos;
+}
+
+QString localPath(const std::string& path) {
+    return QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size())));
+}
+
+enum class ReadOutcome { Read, Missing, Failed };
+
+ReadOutcome readWhole(const std::string& path, std::string& out) {
+    QFile file(localPath(path));
+    if (!file.exists())
+        return ReadOutcome::Missing;
+    if (!file.open(QIODevice::ReadOnly))
+        return ReadOutcome::Failed;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return ReadOutcome::Failed;
+    out.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    return ReadOutcome::Read;
+}
+
+// One line of the file, its end (LF or CR LF) taken off.
+std::vector<std::string_view> splitLines(std::string_view text) {
+    static constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    if (text.starts_with(kBom))
+        text.remove_prefix(kBom.size());
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const auto lf = text.find('\n');
+        std::string_view line = text.substr(0, lf);
+        if (lf != std::string_view::npos && line.ends_with('\r'))
+            line.remove_suffix(1);
+        lines.push_back(line);
+        if (lf == std::string_view::npos)
+            break;
+        text.remove_prefix(lf + 1);
+    }
+    return lines;
+}
+
+enum class LineKind { Other, Section, Key };
+
+struct ParsedLine {
+    LineKind kind = LineKind::Other;
+    std::string_view name; // the section's or the key's name
+    std::string_view rest; // a key line's raw value
+};
+
+ParsedLine parseLine(std::string_view line) {
+    const std::string_view t = trim(line);
+    if (t.empty() || t.front() == ';')
+        return {};
+    if (t.front() == '[') {
+        const auto close = t.find(']');
+        if (close == std::string_view::npos)
+            return {};
+        return {LineKind::Section, trim(t.substr(1, close - 1)), {}};
+    }
+    const auto eq = t.find('=');
+    if (eq == std::string_view::npos)
+        return {};
+    const std::string_view key = trim(t.substr(0, eq));
+    if (key.empty())
+        return {};
+    return {LineKind::Key, key, t.substr(eq + 1)};
+}
+
+std::string valueOf(std::string_view raw) {
+    std::string_view v = trim(raw);
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+        v = v.substr(1, v.size() - 2);
+    if (v.size() > IniFile::kMaxValueLength)
+        v = v.substr(0, IniFile::kMaxValueLength);
+    return std::string(v);
+}
+
+// Where a section's lines and its key lie: indices into the line list.
+struct Location {
+    std::optional<std::size_t> section; // its header line
+    std::size_t lastKeyOrHeader = 0;    // where a missing key goes after
+    std::optional<std::size_t> key;     // the key's line
+    std::string_view rawValue;
+};
+
+Location locate(const std::vector<std::string_view>& lines, std::string_view section,
+                std::string_view key) {
+    Location at;
+    bool inside = false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const ParsedLine p = parseLine(lines[i]);
+        if (p.kind == LineKind::Section) {
+            // Only the first section of the name counts.
+            if (at.section)
+                break;
+            inside = protocol::Cp1251EqualsNoCase(p.name, section);
+            if (inside) {
+                at.section = i;
+                at.lastKeyOrHeader = i;
+            }
+        } else if (p.kind == LineKind::Key && inside) {
+            at.lastKeyOrHeader = i;
+            if (protocol::Cp1251EqualsNoCase(p.name, key)) {
+                at.key = i;
+                at.rawValue = p.rest;
+                break;
+            }
+        }
+    }
+    return at;
+}
+
+bool hexDigit(char c, unsigned& v) {
+    if (c >= '0' && c <= '9')
+        v = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+        v = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+        v = static_cast<unsigned>(c - 'A' + 10);
+    else
+        return false;
+    return true;
+}
+
+} // namespace
+
+std::optional<std::int32_t> ParseIniInteger(std::string_view text) {
+    std::string_view digits;
+    bool hex = false;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        digits = text.substr(2);
+        hex = true;
+    } else if (!text.empty() && text[0] == '$') {
+        digits = text.substr(1);
+        hex = true;
+    }
+    if (hex) {
+        if (digits.empty())
+            return std::nullopt;
+        std::uint32_t value = 0;
+        for (const char c : digits) {
+            unsigned d = 0;
+            if (!hexDigit(c, d) || value > 0x0FFFFFFFu)
+                return std::nullopt;
+            value = (value << 4) | d;
+        }
+        return static_cast<std::int32_t>(value);
+    }
+    std::string_view number = text;
+    const bool negative = number.starts_with('-');
+    if (negative || number.starts_with('+'))
+        number.remove_prefix(1);
+    if (number.empty())
+        return std::nullopt;
+    // The magnitude of the smallest int32 is one more than the largest's.
+    const std::int64_t limit =
+        std::int64_t{std::numeric_limits<std::int32_t>::max()} + (negative ? 1 : 0);
+    std::int64_t value = 0;
+    for (const char c : number) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+        if (value > limit)
+            return std::nullopt;
+    }
+    return static_cast<std::int32_t>(negative ? -value : value);
+}
+
+IniFile::IniFile(std::string path) : path_(std::move(path)) {}
+
+std::string IniFile::readString(std::string_view section, std::string_view key,
+                                std::string_view defaultValue) const {
+    std::string text;
+    if (section.empty() || key.empty() || readWhole(path_, text) != ReadOutcome::Read)
+        return std::string(defaultValue);
+    const Location at = locate(splitLines(text), section, key);
+    return at.key ? valueOf(at.rawValue) : std::string(defaultValue);
+}
+
+std::int32_t IniFile::readInteger(std::string_view section, std::string_view key,
+                                  std::int32_t defaultValue) const {
+    std::string text;
+    if (section.empty() || key.empty() || readWhole(path_, text) != ReadOutcome::Read)
+        return defaultValue;
+    const Location at = locate(splitLines(text), section, key);
+    if (!at.key)
+        return defaultValue;
+    return ParseIniInteger(valueOf(at.rawValue)).value_or(defaultValue);
+}
+
+bool IniFile::writeString(std::string_view section, std::string_view key, std::string_view value) {
+    section = trim(section);
+    key = trim(key);
+    if (section.empty() || key.empty() || hasLineBreak(section) || hasLineBreak(key) ||
+        hasLineBreak(value) || section.find(']') != std::string_view::npos ||
+        key.find('=') != std::string_view::npos || key.front() == ';' || key.front() == '[')
+        return false;
+
+    std::string old;
+    if (readWhole(path_, old) == ReadOutcome::Failed)
+        return false;
+    const std::vector<std::string_view> lines = splitLines(old);
+    const Location at = locate(lines, section, key);
+
+    std::string keyLine;
+    std::string out;
+    out.reserve(old.size() + key.size() + value.size() + section.size() + 16);
+    const auto put = [&out](std::string_view line) {
+        out.append(line);
+        out.append("\r\n");
+    };
+    const auto keyLineFor = [&](std::string_view name) {
+        keyLine.assign(name);
+        keyLine.push_back('=');
+        keyLine.append(value);
+        return std::string_view(keyLine);
+    };
+
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (at.key && i == *at.key) {
+            // The key keeps the spelling the file gave it.
+            put(keyLineFor(parseLine(lines[i]).name));
+            continue;
+        }
+        put(lines[i]);
+        if (!at.key && at.section && i == at.lastKeyOrHeader)
+            put(keyLineFor(key));
+    }
+    if (!at.section) {
+        if (!lines.empty() && !trim(lines.back()).empty())
+            out.append("\r\n");
+        out.push_back('[');
+        out.append(section);
+        put("]");
+        put(keyLineFor(key));
+    }
+
+    QSaveFile file(localPath(path_));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(out.data(), static_cast<qint64>(out.size())) !=
+        static_cast<qint64>(out.size())) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+bool IniFile::writeInteger(std::string_view section, std::string_view key, std::int32_t value) {
+    return writeString(section, key, std::to_string(value));
+}
+
+} // namespace murmelo::platform
