@@ -1,0 +1,144 @@
+// The desk's main window: its controls, the connection to the hub, the conversation and
+// the drawing of the transcript and the user list.
+#pragma once
+
+#include "DeskWidgets.h"
+#include "Models.h"
+
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QHash>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPixmap>
+#include <QToolButton>
+#include <QWidget>
+
+#include <cstdint>
+
+namespace murmelo::platform {
+class TcpClientSocket;
+}
+
+namespace murmelo::desk {
+
+class TfrmMain final : public QWidget, private ConversationHost {
+    Q_OBJECT
+public:
+    explicit TfrmMain(QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    // Controls, in the order of the layout.
+    BevelPanel* pnMain = nullptr;
+    QLabel* statusPanel = nullptr;
+    BevelPanel* pnType = nullptr;
+    BevelPanel* pnStatus = nullptr;
+    BevelPanel* pnChat = nullptr;
+
+    ChatListBox* lbChat = nullptr;
+
+    QLabel* imgBgType = nullptr;
+    QToolButton* btnSend = nullptr;
+    QLineEdit* edChat = nullptr;
+
+    QLabel* imgBgStatus = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QToolButton* btnConn = nullptr;
+    QLabel* Label4 = nullptr;
+    QToolButton* btnClNick = nullptr;
+    BevelLine* Bevel1 = nullptr;
+    QToolButton* btnAvatar = nullptr;
+    BevelLine* Bevel2 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLineEdit* edPort = nullptr;
+    QLineEdit* edAddress = nullptr;
+    QLineEdit* edNick = nullptr;
+    QListView* lbUserList = nullptr;
+    QCheckBox* cbPrivate = nullptr;
+    QComboBox* cbSkinSelect = nullptr;
+    QLabel* stAbout = nullptr;
+
+    QColorDialog* dlgClNick = nullptr;
+
+    // State.
+    platform::TcpClientSocket* ClientSocket = nullptr; // released by FormClose
+    bool PrivateMode = false;
+    QPixmap BmpOpen;
+    QPixmap BmpClose;
+    Conversation conversation; // the user chain, the directory and the transcript
+    TUser& OwnUser;
+    TUser& ServerUser;
+    std::int32_t PrivSendHL = 0x7D7DFF;
+    std::int32_t PrivRecvHL = 0x7DF57D;
+
+    // Colours of controls, 0x00BBGGRR or system colours. `this` stands for the window:
+    // its font colour is also that of cbSkinSelect, and of stAbout until stAbout is given
+    // one of its own.
+    void SetColor(QWidget* control, std::int32_t colour);
+    void SetFontColor(QWidget* control, std::int32_t colour);
+    std::int32_t Color(QWidget* control) const;
+    std::int32_t FontColor(QWidget* control) const;
+
+    // The colour dialog's current colour: what the handshake sends.
+    std::int32_t ClNickColor() const { return clNickColor_; }
+    void SetClNickColor(std::int32_t colour) { clNickColor_ = colour; }
+
+    // Handlers.
+    void btnCtrlsClick(QObject* sender);
+    void ConnectToServer();
+    void DisconnectFromServer();
+    void SocketConnect();
+    void SocketRead(std::string_view batch);
+    void SocketDisconnect();
+    void SocketError(int& errorCode);
+    void ResetConnectionState();
+    void btnSendClick();
+    void cbPrivateClick();
+    void lbUserListClick();
+    void lbUserListDblClick();
+    // Returns the character to pass on; 0 swallows it.
+    char FormKeyPress(char key);
+    char edKeyPress(QObject* sender, char key);
+
+    int lbChatMeasureItem(std::string_view text) const;
+    void lbChatDrawItem(QPainter& canvas, int index, const QRect& rect, bool selected) const;
+    int lbUserListMeasureItem() const;
+    void lbUserListDrawItem(QPainter& canvas, const TUser* user, const QRect& rect,
+                            bool selected) const;
+
+    // The width of the btnSend picture: the transcript's left margin.
+    static constexpr int kPictureWidth = 20;
+
+protected:
+    void closeEvent(QCloseEvent* event) override; // FormClose
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildControls();
+    void setConnHandlerAttached(bool attached) { connAttached_ = attached; }
+    void applyBackground(QWidget* control, const QColor& colour);
+    void applyText(QWidget* control, const QColor& colour);
+    std::int32_t chatBackground() const;
+
+    // ConversationHost.
+    bool socketActive() const override;
+    void closeSocket() override;
+    void privateDeclined() override;
+    void userRemoved() override;
+    int randomBelow(int n) override;
+
+    bool connAttached_ = true;
+    bool centred_ = false;
+    bool stAboutOwnColour_ = false;
+    std::int32_t clNickColor_ = 0x0000FF;
+    QHash<const QWidget*, std::int32_t> colours_;
+    QHash<const QWidget*, std::int32_t> fontColours_;
+    UserListDelegate* userListDelegate_ = nullptr;
+};
+
+} // namespace murmelo::desk

@@ -1,0 +1,145 @@
+// The desk's model of the conversation: who is present, the transcript, and the handling
+// of everything the hub sends. Plain data over Qt Core; no widgets.
+#pragma once
+
+#include <QAbstractListModel>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace murmelo::desk {
+
+// Texts are Windows-1251 bytes, as on the wire.
+struct TUser {
+    std::string Nick;
+    std::int32_t Color = 0;
+};
+
+// One participant announced during the connection; a link of the user chain.
+struct TUserList : TUser {
+    TUserList* Next = nullptr; // newer
+    TUserList* Prev = nullptr; // older
+};
+
+inline constexpr std::uint8_t kKindPrivateReceived = 0;
+inline constexpr std::uint8_t kKindPrivateSent = 1;
+inline constexpr std::uint8_t kKindOrdinary = 2;
+
+struct TChatLine {
+    const TUser* User = nullptr;
+    std::uint8_t Kind = kKindOrdinary;
+};
+
+// One transcript line: its text, its record (a line without one is the server's) and the
+// height measured when it was added.
+struct ChatEntry {
+    std::string Text;
+    std::optional<TChatLine> Line;
+    int Height = 0;
+};
+
+// The transcript, in arrival order.
+class Transcript {
+public:
+    static constexpr int kDefaultHeight = 22;
+
+    // Measures a line once, when it is added.
+    std::function<int(std::string_view text)> measure;
+    std::function<void(int index)> added;
+    std::function<void()> cleared;
+
+    int add(std::string text, std::optional<TChatLine> line);
+    void clear();
+
+    int count() const { return static_cast<int>(entries_.size()); }
+    const ChatEntry& at(int index) const { return entries_[static_cast<std::size_t>(index)]; }
+
+private:
+    std::vector<ChatEntry> entries_;
+};
+
+// The user directory behind lbUserList: entries sorted by text without regard to case
+// (by the Windows-1251 page), each with its chain record.
+class DirectoryModel final : public QAbstractListModel {
+    Q_OBJECT
+public:
+    struct Entry {
+        std::string Text;
+        TUserList* User = nullptr;
+    };
+    // The record behind an entry, for the delegate.
+    static constexpr int kUserRole = Qt::UserRole + 1;
+
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+    // Takes its sorted place, after entries of equal text; returns the row.
+    int insertSorted(std::string text, TUserList* user);
+    // Removes the first entry whose text equals `text` without regard to case.
+    bool removeFirstNoCase(std::string_view text);
+    void clear();
+
+    int count() const { return static_cast<int>(entries_.size()); }
+    const Entry& at(int row) const { return entries_[static_cast<std::size_t>(row)]; }
+
+private:
+    std::vector<Entry> entries_;
+    std::vector<std::string> keys_; // upper-cased texts, parallel to entries_
+};
+
+// What the conversation needs of the window around it.
+class ConversationHost {
+public:
+    virtual ~ConversationHost() = default;
+    virtual bool socketActive() const = 0;
+    // Closes the connection; the window's reset runs before this returns.
+    virtual void closeSocket() = 0;
+    // "ERR_PRIVATE_DECLINED": leave private mode, whatever the state, answering "\rPUBLIC".
+    virtual void privateDeclined() = 0;
+    // A directory entry went; the window disables cbPrivate if nothing is selected.
+    virtual void userRemoved() = 0;
+    // Uniform in 0..n-1.
+    virtual int randomBelow(int n) = 0;
+};
+
+class Conversation {
+public:
+    explicit Conversation(ConversationHost& host);
+    ~Conversation();
+    Conversation(const Conversation&) = delete;
+    Conversation& operator=(const Conversation&) = delete;
+
+    TUser OwnUser;
+    TUser ServerUser;
+    TUserList* FirstUser = nullptr;
+    TUserList* LastUser = nullptr;
+    DirectoryModel directory;
+    Transcript transcript;
+
+    TUser* FindUser(std::string_view nick);
+    void AddUser(std::string_view nick);
+    void AddChatLine(std::string text, std::string_view nick, std::uint8_t kind);
+    void ClearChat();
+    void FreeUserChain();
+
+    // One read of the socket.
+    void SocketRead(std::string_view batch);
+    void DispatchMessages(std::string_view batch);
+    void ApplyServerInfo(std::string_view value);
+
+    // Grows with every FreeUserChain: a walk that sees it change stops, because the
+    // connection whose batch it was has ended.
+    std::uint64_t generation() const { return generation_; }
+
+private:
+    ConversationHost& host_;
+    std::uint64_t generation_ = 0;
+};
+
+} // namespace murmelo::desk
