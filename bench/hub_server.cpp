@@ -1,0 +1,123 @@
+// The hub's connection handling on a real listener without its windows, for the load
+// programs: what is measured is the relay, not the console.
+//
+//   hub_server PORT [--anti-flood] [--backlog N]
+//
+// The console only counts its log lines and keeps the nick box as a plain list; the policy
+// holds the ban list in memory. The anti-flood switch is off unless asked for.
+#include "HubCore.h"
+#include "TcpServerSocket.h"
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using murmelo::platform::Connection;
+using murmelo::platform::ConnectionHandle;
+
+class BenchConsole final : public murmelo::hub::OperatorConsole {
+public:
+    void Log(std::string_view) override { ++logLines; }
+    void statusState(std::string_view) override {}
+    void statusClnNum(std::string_view) override {}
+    void statusIPCln(std::string_view) override {}
+    void cbBanIPAppend(std::string_view nick, ConnectionHandle connection) override {
+        nicks.emplace_back(std::string(nick), std::move(connection));
+    }
+    void cbBanIPRemove(const Connection& connection) override {
+        for (auto it = nicks.begin(); it != nicks.end(); ++it)
+            if (const auto c = it->second.lock(); c.get() == &connection) {
+                nicks.erase(it);
+                return;
+            }
+    }
+    void cbBanIPSelectFirst() override {}
+
+    long long logLines = 0;
+    std::vector<std::pair<std::string, ConnectionHandle>> nicks;
+};
+
+class BenchPolicy final : public murmelo::hub::AccessPolicy {
+public:
+    explicit BenchPolicy(bool antiFlood) : antiFlood_(antiFlood) {}
+    bool cbRejectConn() const override { return false; }
+    bool cbAntiFlood() const override { return antiFlood_; }
+    int IndexOfBanned(std::string_view address) const override {
+        for (std::size_t i = 0; i < banned_.size(); ++i)
+            if (banned_[i] == address)
+                return static_cast<int>(i);
+        return -1;
+    }
+    int IndexOfAllowed(std::string_view) const override { return -1; }
+    void AddBanned(std::string_view address) override {
+        if (!address.empty() && IndexOfBanned(address) < 0)
+            banned_.emplace_back(address);
+    }
+
+private:
+    bool antiFlood_;
+    std::vector<std::string> banned_;
+};
+
+class SteadyClock final : public murmelo::hub::Clock {
+public:
+    std::int64_t nowMs() const override {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s PORT [--anti-flood] [--backlog N]\n", argv[0]);
+        return 2;
+    }
+    const int port = std::atoi(argv[1]);
+    bool antiFlood = false;
+    int backlog = 5; // as the hub program listens
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--anti-flood") == 0)
+            antiFlood = true;
+        else if (std::strcmp(argv[i], "--backlog") == 0 && i + 1 < argc)
+            backlog = std::atoi(argv[++i]);
+    }
+    int qtArgc = 1;
+    QCoreApplication app(qtArgc, argv);
+
+    murmelo::platform::TcpServerSocket server;
+    BenchConsole console;
+    BenchPolicy policy(antiFlood);
+    SteadyClock clock;
+    murmelo::hub::HubCore core(server, console, policy, clock);
+
+    server.events.clientConnect = [&](Connection& c) { core.ServerClientConnect(c); };
+    server.events.accept = [&](Connection& c) { core.ServerAccept(c); };
+    server.events.read = [&](Connection& c, std::string_view batch) {
+        core.ServerClientRead(c, batch);
+    };
+    server.events.disconnect = [&](Connection& c) { core.ServerClientDisconnect(c); };
+    // A failed send ends the connection, as the hub program does.
+    server.events.error = [](Connection& c, int& code) {
+        code = 0;
+        c.close();
+    };
+    if (!server.open(port, backlog)) {
+        std::fprintf(stderr, "hub_server: cannot listen on %d\n", port);
+        return 1;
+    }
+    std::printf("hub_server listening on %d%s\n", port, antiFlood ? " (anti-flood on)" : "");
+    std::fflush(stdout);
+    return app.exec();
+}
