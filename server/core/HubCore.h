@@ -46,15 +46,32 @@ public:
     bool IsNickAcceptable(std::string_view candidate) const;
     platform::Connection* FindConnectionByNick(std::string_view nick) const;
 
+    // Handles every field of a field batch from `connection` (the hub's reader variant).
+    void DispatchCommands(std::string_view batch, platform::Connection& connection);
+    // Counts one batch of a registered connection; true when it has just banned and
+    // closed the connection, and the batch must be dropped.
+    bool CheckFlood(platform::Connection& connection);
+
     static TClientInfo* Info(const platform::Connection& connection) {
         return static_cast<TClientInfo*>(connection.record());
     }
 
 private:
+    // Connections that have not ended: the ones the operator still sees.
+    int liveCount() const;
+    void relayPrivate(const TClientInfo& sender, platform::Connection& target,
+                      std::string_view text);
+    void relayPublic(const TClientInfo& sender, platform::Connection& connection,
+                     std::string_view text);
+
     platform::ConnectionList& connections_;
     OperatorConsole& console_;
     AccessPolicy& policy_;
     const Clock& clock_;
+    // The relayed line is built here once per batch and reused, so a relay allocates
+    // nothing in steady state; a nested relay (never expected) falls back to its own.
+    std::string relay_;
+    bool relayBusy_ = false;
 };
 
 } // namespace murmelo::hub

@@ -23,6 +23,7 @@ public:
     virtual void statusIPCln(std::string_view text) = 0;
 
     // The connected-nick box cbBanIP: entries are nicks with their connection attached.
+    // Appends an entry and selects it.
     virtual void cbBanIPAppend(std::string_view nick, platform::ConnectionHandle connection) = 0;
     // Removes the entry attached to this connection, if any. Removal by connection rather
     // than by text: a nick can change after registration, and the text of another live

@@ -1,0 +1,18 @@
+// Every Russian text the connection handling writes to the console, in one place.
+#pragma once
+
+#include "Cp1251.h"
+
+namespace murmelo::hub::texts {
+
+using protocol::Cp1251Literal;
+
+inline constexpr Cp1251Literal kStateConnecting = "Соединение";
+inline constexpr Cp1251Literal kLogAccepting = "Принимаю клиента с IP: ";
+inline constexpr Cp1251Literal kLogDisconnecting = "Отключается клиент с IP: ";
+// The flood line: kLogFlooder + address + kLogNickOpen + nick + kLogNickClose.
+inline constexpr Cp1251Literal kLogFlooder = "Дефлудер: клиент с IP ";
+inline constexpr Cp1251Literal kLogNickOpen = "(Nick: \"";
+inline constexpr Cp1251Literal kLogNickClose = "\")";
+
+} // namespace murmelo::hub::texts
