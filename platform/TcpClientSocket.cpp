@@ -1,14 +1,57 @@
 #include "TcpClientSocket.h"
 
+#include "TcpServerSocket.h"
+
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <cstdio>
+#include <optional>
 
 namespace murmelo::platform {
+namespace {
 
-TcpClientSocket::TcpClientSocket(QObject* parent) : QObject(parent), socket_(new QTcpSocket(this)) {
+// Four decimal parts of 0..255 and nothing else: no short forms ("127.1"), no octal or
+// hexadecimal parts and no blanks, which the system's own address parsing would take.
+std::optional<quint32> parseDottedIPv4(const std::string& text) {
+    quint32 address = 0;
+    int parts = 0;
+    std::size_t i = 0;
+    while (parts < 4) {
+        const std::size_t start = i;
+        unsigned part = 0;
+        while (i < text.size() && i - start < 3 && text[i] >= '0' && text[i] <= '9')
+            part = part * 10 + static_cast<unsigned>(text[i++] - '0');
+        if (i == start || part > 255)
+            return std::nullopt;
+        address = (address << 8) | part;
+        ++parts;
+        if (parts < 4) {
+            if (i >= text.size() || text[i] != '.')
+                return std::nullopt;
+            ++i;
+        }
+    }
+    if (i != text.size())
+        return std::nullopt;
+    return address;
+}
+
+} // namespace
+
+TcpClientSocket::TcpClientSocket(QObject* parent) : QObject(parent) {
+    attachSocket();
+}
+
+TcpClientSocket::~TcpClientSocket() {
+    events = {};
+    socket_->disconnect(this);
+    socket_->abort();
+}
+
+void TcpClientSocket::attachSocket() {
+    socket_ = new QTcpSocket(this);
     connect(socket_, &QTcpSocket::connected, this, &TcpClientSocket::onConnected);
     connect(socket_, &QTcpSocket::readyRead, this, &TcpClientSocket::onReadyRead);
     connect(socket_, &QTcpSocket::disconnected, this, &TcpClientSocket::onDisconnected);
@@ -20,27 +63,19 @@ TcpClientSocket::TcpClientSocket(QObject* parent) : QObject(parent), socket_(new
     });
 }
 
-TcpClientSocket::~TcpClientSocket() {
-    events = {};
-    socket_->disconnect(this);
-    socket_->abort();
-}
-
 void TcpClientSocket::open(const std::string& address, int port) {
+    if (active_)
+        close();
     ++attempt_;
     if (socket_->state() != QAbstractSocket::UnconnectedState) {
-        const bool wasActive = active_;
-        active_ = false;
+        // An attempt still pending is abandoned without a report.
         socket_->blockSignals(true);
         socket_->abort();
         socket_->blockSignals(false);
-        if (wasActive && events.disconnect)
-            events.disconnect();
     }
-    QHostAddress host;
+    const std::optional<quint32> host = parseDottedIPv4(address);
     int failure = 0;
-    if (!host.setAddress(QString::fromStdString(address)) ||
-        host.protocol() != QAbstractSocket::IPv4Protocol)
+    if (!host)
         failure = kErrorBadAddress;
     else if (port < 1 || port > 65535)
         failure = kErrorBadPort;
@@ -53,24 +88,28 @@ void TcpClientSocket::open(const std::string& address, int port) {
         });
         return;
     }
-    socket_->connectToHost(host, static_cast<quint16>(port));
+    socket_->connectToHost(QHostAddress(*host), static_cast<quint16>(port));
 }
 
 void TcpClientSocket::close() {
     ++attempt_;
-    if (!active_) {
-        socket_->abort();
-        return;
-    }
     if (closing_)
         return;
+    if (!active_) {
+        socket_->blockSignals(true);
+        socket_->abort();
+        socket_->blockSignals(false);
+        return;
+    }
     closing_ = true;
     if (events.disconnect)
         events.disconnect();
     active_ = false;
     closing_ = false;
-    socket_->flush();
-    socket_->disconnectFromHost();
+    // The old socket finishes its delivery on its own; the next attempt gets a fresh one.
+    QTcpSocket* old = socket_;
+    attachSocket();
+    CloseGracefully(old);
 }
 
 void TcpClientSocket::send(std::string_view bytes) {
@@ -83,14 +122,19 @@ void TcpClientSocket::send(std::string_view bytes) {
     socket_->flush();
 }
 
+std::intptr_t TcpClientSocket::socketDescriptor() const {
+    return static_cast<std::intptr_t>(socket_->socketDescriptor());
+}
+
 void TcpClientSocket::raiseError(int code) {
     int errorCode = code;
     if (events.error)
         events.error(errorCode);
-    if (socket_->state() == QAbstractSocket::UnconnectedState)
-        active_ = false;
     if (errorCode != 0)
         std::fprintf(stderr, "socket error %d\n", errorCode);
+    // An error that ended the connection still ends it through the disconnect event.
+    if (active_ && socket_->state() == QAbstractSocket::UnconnectedState)
+        onDisconnected();
 }
 
 void TcpClientSocket::onConnected() {

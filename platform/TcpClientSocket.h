@@ -3,6 +3,7 @@
 
 #include <QObject>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -32,8 +33,9 @@ public:
     ClientSocketEvents events;
 
     // Starts a connection attempt; its outcome arrives as the connect or the error event.
-    // An address that is not dotted IPv4 or a port outside 1..65535 fails through the
-    // error event. A pending attempt is dropped first.
+    // An address that is not four dotted decimal numbers or a port outside 1..65535 fails
+    // through the error event, later. A pending attempt is dropped first; an active
+    // connection is closed first (as by close()).
     void open(const std::string& address, int port);
     // When active: runs the disconnect event at once, while the connection can still carry
     // data (sends made inside it are delivered), then shuts. A pending attempt is dropped.
@@ -42,8 +44,11 @@ public:
     bool isActive() const { return active_; }
     // Dropped without an error when not active; a failing send raises the error event.
     void send(std::string_view bytes);
+    // The system's handle of the socket, -1 while there is none.
+    std::intptr_t socketDescriptor() const;
 
 private:
+    void attachSocket();
     void raiseError(int code);
     void onConnected();
     void onReadyRead();

@@ -1,19 +1,17 @@
 #include "TcpServerSocket.h"
 
 #include <QHostAddress>
-#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
+
+#include <sys/socket.h>
 
 namespace murmelo::platform {
 namespace {
-
-// How long a closed connection may take to hand its last bytes to a peer that does not
-// read before it is cut.
-constexpr int kLingerMs = 5000;
 
 std::string dottedIPv4(const QHostAddress& address) {
     bool ok = false;
@@ -38,7 +36,13 @@ TcpConnection::~TcpConnection() {
     }
 }
 
-std::int64_t TcpConnection::pendingBytes() const { return socket_ ? socket_->bytesToWrite() : 0; }
+std::int64_t TcpConnection::pendingBytes() const {
+    return socket_ ? socket_->bytesToWrite() : 0;
+}
+
+std::intptr_t TcpConnection::socketDescriptor() const {
+    return socket_ ? static_cast<std::intptr_t>(socket_->socketDescriptor()) : -1;
+}
 
 void TcpConnection::send(std::string_view bytes) {
     if (ended_ || bytes.empty())
@@ -53,17 +57,25 @@ void TcpConnection::send(std::string_view bytes) {
         raiseError(TcpServerSocket::kErrorOutputOverflow);
 }
 
-void TcpConnection::close() { end(true); }
+void TcpConnection::close() {
+    end(true);
+}
 
 void TcpConnection::raiseError(int code) {
-    if (ended_)
+    // A send that fails inside this connection's own error event raises no second one.
+    if (ended_ || inError_)
         return;
+    // A peer that stopped reading will not take the rest either: no point draining to it.
+    if (code == TcpServerSocket::kErrorOutputOverflow)
+        cut_ = true;
     int errorCode = code;
+    inError_ = true;
     {
         TcpServerSocket::Dispatch d(owner_);
         if (owner_.events.error)
             owner_.events.error(*this, errorCode);
     }
+    inError_ = false;
     if (errorCode != 0 && !ended_)
         end(false);
 }
@@ -82,27 +94,45 @@ void TcpConnection::end(bool byUs) {
     address_.clear();
     QTcpSocket* socket = socket_;
     socket_ = nullptr;
-    socket->disconnect();
-    if (byUs && socket->state() == QAbstractSocket::ConnectedState) {
-        // Let what was sent last (a refusal, a farewell) reach the peer before the shut.
-        socket->flush();
-        socket->disconnectFromHost();
-    } else {
+    if (byUs && !cut_)
+        CloseGracefully(socket);
+    else {
+        socket->disconnect();
         socket->abort();
-    }
-    if (socket->state() == QAbstractSocket::UnconnectedState) {
         socket->deleteLater();
-    } else {
-        QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-        QPointer<QTcpSocket> guard(socket);
-        QTimer::singleShot(kLingerMs, &owner_, [guard] {
-            if (guard) {
-                guard->abort();
-                guard->deleteLater();
-            }
-        });
     }
     owner_.schedulePurge();
+}
+
+void CloseGracefully(QTcpSocket* socket, int lingerMs) {
+    socket->disconnect();
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    // Bytes of the peer left unread when the socket shuts make the system reset the
+    // connection, and a reset throws away whatever of ours is still on its way. So the
+    // socket sends its end only once all output has left, reads and drops what still comes,
+    // and shuts for good when the peer has closed too (or the time is up).
+    const auto shut = std::make_shared<bool>(false);
+    const auto shutWhenWritten = [socket, shut] {
+        if (*shut || socket->bytesToWrite() > 0)
+            return;
+        *shut = true;
+        ::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_WR);
+    };
+    QObject::connect(socket, &QIODevice::readyRead, socket,
+                     [socket] { socket->skip(socket->bytesAvailable()); });
+    QObject::connect(socket, &QIODevice::bytesWritten, socket, shutWhenWritten);
+    QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(lingerMs, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+    socket->skip(socket->bytesAvailable());
+    socket->flush();
+    shutWhenWritten();
 }
 
 TcpServerSocket::TcpServerSocket(QObject* parent) : QObject(parent), server_(new QTcpServer(this)) {
@@ -112,8 +142,17 @@ TcpServerSocket::TcpServerSocket(QObject* parent) : QObject(parent), server_(new
 TcpServerSocket::~TcpServerSocket() {
     // No events at the program's end: the owner has stopped the server before.
     events = {};
-    for (auto& c : connections_)
+    // A connection object may outlive the listener in someone's hands; its socket does not.
+    for (auto& c : connections_) {
         c->ended_ = true;
+        c->address_.clear();
+        if (c->socket_) {
+            c->socket_->disconnect();
+            c->socket_->abort();
+            delete c->socket_;
+            c->socket_ = nullptr;
+        }
+    }
     connections_.clear();
 }
 
@@ -128,13 +167,21 @@ bool TcpServerSocket::open(int port, int backlog) {
     return true;
 }
 
-void TcpServerSocket::closeListener() { server_->close(); }
+void TcpServerSocket::closeListener() {
+    server_->close();
+}
 
-bool TcpServerSocket::isActive() const { return server_->isListening(); }
+bool TcpServerSocket::isActive() const {
+    return server_->isListening();
+}
 
-int TcpServerSocket::port() const { return server_->serverPort(); }
+int TcpServerSocket::port() const {
+    return server_->serverPort();
+}
 
-int TcpServerSocket::count() const { return static_cast<int>(connections_.size()); }
+int TcpServerSocket::count() const {
+    return static_cast<int>(connections_.size());
+}
 
 Connection& TcpServerSocket::at(int index) const {
     return *connections_.at(static_cast<std::size_t>(index));
@@ -155,7 +202,8 @@ void TcpServerSocket::onNewConnection() {
                 return;
             Dispatch d(*this);
             if (events.read)
-                events.read(*c, std::string_view(data.constData(), static_cast<std::size_t>(data.size())));
+                events.read(
+                    *c, std::string_view(data.constData(), static_cast<std::size_t>(data.size())));
         });
         connect(socket, &QTcpSocket::disconnected, this, [weak] {
             if (const auto c = weak.lock())

@@ -19,6 +19,12 @@ namespace murmelo::platform {
 
 class TcpServerSocket;
 
+// Ends a socket without losing what was last sent: the output is flushed, then the sending
+// side is shut, what the peer still sends is read and dropped, and the socket goes once
+// the peer has closed as well or after `lingerMs`. Takes the socket over (it is deleted
+// later); every connection of its signals is dropped first.
+void CloseGracefully(QTcpSocket* socket, int lingerMs = 5000);
+
 class TcpConnection final : public Connection {
 public:
     TcpConnection(TcpServerSocket& owner, QTcpSocket* socket);
@@ -31,6 +37,8 @@ public:
 
     // Bytes handed to the socket that the operating system has not taken yet.
     std::int64_t pendingBytes() const;
+    // The system's handle of the socket, -1 once the connection has ended.
+    std::intptr_t socketDescriptor() const;
 
 private:
     friend class TcpServerSocket;
@@ -41,6 +49,8 @@ private:
     QTcpSocket* socket_;
     std::string address_;
     bool ended_ = false;
+    bool inError_ = false;
+    bool cut_ = false;
 };
 
 struct ServerSocketEvents {
