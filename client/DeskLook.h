@@ -16,7 +16,21 @@ struct TSkinParam {
     QString SkinFolder;
 };
 
+// The texts of the look.
+namespace texts {
+inline constexpr const char* kUnknownSkin = "unknown";
+inline constexpr const char* kSkinAuthor = " Автор: ";
+inline constexpr const char* kSkinVersion = " Версия: ";
+inline constexpr const char* kBuiltInLook = "Скин по умолчанию";
+} // namespace texts
+
 // Skins (Skins.cpp).
+// The folder "Skins" beside the program; a test points it at a folder of its own.
+QString SkinsFolder();
+void SetSkinsFolder(const QString& folder);
+// The record of an entry of cbSkinSelect; none for entry 0 and for no entry.
+const TSkinParam* SkinParamAt(const TfrmMain& form, int index);
+
 void ScanSkins(TfrmMain& form);
 void cbSkinSelectSelect(TfrmMain& form);
 bool ApplySkin(TfrmMain& form, const TSkinParam* skin);
