@@ -282,9 +282,6 @@ std::string writeNgircdConf(const Options& o, int port) {
       << port
       << "\n"
          "MotdPhrase = bench\n"
-         "PidFile = "
-      << o.workdir << "/ngircd-" << port
-      << ".pid\n"
          "[Limits]\n"
          "MaxConnections = 0\n"
          "MaxConnectionsIP = 0\n"
