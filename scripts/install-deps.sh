@@ -9,6 +9,7 @@ packages=(
   libjpeg-dev libgtest-dev
   fonts-liberation2 fonts-dejavu-core
   xvfb xauth
+  x11-utils imagemagick dpkg-dev desktop-file-utils
 )
 
 missing=()

@@ -41,7 +41,8 @@ inside_x() { # $1 = folder of the .desktop files, $2 = scale, $3 = screenshot fi
     $exec >"$shot.$instance.log" 2>&1 &
     pids+=($!)
   done
-  trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT
+  # Stopped before xvfb-run takes the X server away, so that they end by the signal alone.
+  trap 'kill "${pids[@]}" 2>/dev/null || true; wait' EXIT
   for w in "${windows[@]}"; do
     IFS='|' read -r entry title instance size <<<"$w"
     local want=$(( ${size%x*} * scale ))x$(( ${size#*x} * scale ))
@@ -115,6 +116,7 @@ repo=$PWD
 chroot_cache=
 if [ "${1:-}" = --chroot ]; then
   [ "$(id -u)" -eq 0 ] || fail "--chroot needs root"
+  command -v debootstrap >/dev/null || fail "--chroot needs debootstrap (apt-get install debootstrap)"
   chroot_cache=$(realpath -m "$2")
   shift 2
 fi
