@@ -1,0 +1,31 @@
+// The desk's start-up: the splash shows while the main window is created hidden behind
+// it; once the splash's four seconds are over it goes and the main window opens.
+#include "MainUnit.h"
+#include "SplashUnit.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+int main(int argc, char* argv[]) {
+    // The arrival and departure phrases and the splash picture draw from this generator.
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Murmelo client"));
+
+    auto splash = std::make_unique<murmelo::desk::TfrmSplash>();
+    splash->show();
+
+    murmelo::desk::TfrmMain frmMain;
+    while (splash->tmSplash->isActive())
+        app.processEvents(QEventLoop::WaitForMoreEvents);
+    splash.reset();
+
+    frmMain.show();
+    return app.exec();
+}
