@@ -1,10 +1,11 @@
 // The hub's connection handling on a real listener without its windows, for the load
 // programs: what is measured is the relay, not the console.
 //
-//   hub_server PORT [--anti-flood] [--backlog N]
+//   hub_server PORT [--anti-flood] [--backlog N] [--log-stdout]
 //
-// The console only counts its log lines and keeps the nick box as a plain list; the policy
-// holds the ban list in memory. The anti-flood switch is off unless asked for.
+// The console only counts its log lines (and prints them with --log-stdout, for the soak)
+// and keeps the nick box as a plain list; the policy holds the ban list in memory. The
+// anti-flood switch is off unless asked for.
 #include "HubCore.h"
 #include "TcpServerSocket.h"
 
@@ -26,7 +27,14 @@ using murmelo::platform::ConnectionHandle;
 
 class BenchConsole final : public murmelo::hub::OperatorConsole {
 public:
-    void Log(std::string_view) override { ++logLines; }
+    void Log(std::string_view text) override {
+        ++logLines;
+        if (toStdout) {
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+        }
+    }
     void statusState(std::string_view) override {}
     void statusClnNum(std::string_view) override {}
     void statusIPCln(std::string_view) override {}
@@ -43,6 +51,7 @@ public:
     void cbBanIPSelectFirst() override {}
 
     long long logLines = 0;
+    bool toStdout = false;
     std::vector<std::pair<std::string, ConnectionHandle>> nicks;
 };
 
@@ -81,15 +90,19 @@ public:
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s PORT [--anti-flood] [--backlog N]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s PORT [--anti-flood] [--backlog N] [--log-stdout]\n",
+                     argv[0]);
         return 2;
     }
     const int port = std::atoi(argv[1]);
     bool antiFlood = false;
+    bool logToStdout = false;
     int backlog = 5; // as the hub program listens
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--anti-flood") == 0)
             antiFlood = true;
+        else if (std::strcmp(argv[i], "--log-stdout") == 0)
+            logToStdout = true;
         else if (std::strcmp(argv[i], "--backlog") == 0 && i + 1 < argc)
             backlog = std::atoi(argv[++i]);
     }
@@ -98,6 +111,7 @@ int main(int argc, char** argv) {
 
     murmelo::platform::TcpServerSocket server;
     BenchConsole console;
+    console.toStdout = logToStdout;
     BenchPolicy policy(antiFlood);
     SteadyClock clock;
     murmelo::hub::HubCore core(server, console, policy, clock);
