@@ -21,6 +21,10 @@ QString SplashCredit() {
     return QStringLiteral("Сделано командой Murmelo");
 }
 
+int ProgressInterval(int splashInterval, int barMaximum) {
+    return barMaximum > 0 ? splashInterval / barMaximum : splashInterval;
+}
+
 int RandomBelow(int count) {
     // Plain rand() % count favours the low values; draw again above the last whole block.
     const int limit = RAND_MAX - (RAND_MAX % count + 1) % count;
@@ -69,7 +73,7 @@ TfrmSplash::TfrmSplash(QWidget* parent, int pictureIndex)
     pbStatus->setStyleSheet(
         QStringLiteral("QProgressBar { border: 1px solid #404040; background: #d4d0c8; }"
                        "QProgressBar::chunk { background-color: rgb(0, 128, 0); }"));
-    tmProgress->setInterval(tmSplash->interval() / pbStatus->maximum());
+    tmProgress->setInterval(ProgressInterval(tmSplash->interval(), pbStatus->maximum()));
     tmProgress->start();
     if (!tmSplash->isActive())
         tmSplash->start();
