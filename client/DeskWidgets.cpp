@@ -1,0 +1,206 @@
+#include "DeskWidgets.h"
+
+#include "Models.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <climits>
+
+namespace murmelo::desk {
+
+namespace {
+
+void drawBevel(QPainter& painter, QRect rect, BevelPanel::Bevel bevel, const QPalette& palette) {
+    if (bevel == BevelPanel::Bevel::None)
+        return;
+    const QColor light = palette.color(QPalette::Light);
+    const QColor dark = palette.color(QPalette::Dark);
+    const QColor& topLeft = bevel == BevelPanel::Bevel::Raised ? light : dark;
+    const QColor& bottomRight = bevel == BevelPanel::Bevel::Raised ? dark : light;
+    painter.setPen(topLeft);
+    painter.drawLine(rect.topLeft(), rect.topRight());
+    painter.drawLine(rect.topLeft(), rect.bottomLeft());
+    painter.setPen(bottomRight);
+    painter.drawLine(rect.bottomLeft(), rect.bottomRight());
+    painter.drawLine(rect.topRight(), rect.bottomRight());
+}
+
+} // namespace
+
+BevelPanel::BevelPanel(QWidget* parent, Bevel outer, Bevel inner)
+    : QWidget(parent), outer_(outer), inner_(inner) {
+    setAutoFillBackground(true);
+}
+
+void BevelPanel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    QRect rect = this->rect();
+    drawBevel(painter, rect, outer_, palette());
+    if (outer_ != Bevel::None)
+        rect.adjust(1, 1, -1, -1);
+    drawBevel(painter, rect, inner_, palette());
+}
+
+void BevelLine::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::Dark));
+    painter.drawLine(0, 0, width() - 1, 0);
+    painter.setPen(palette().color(QPalette::Light));
+    painter.drawLine(0, 1, width() - 1, 1);
+}
+
+ChatListBox::ChatListBox(QWidget* parent) : QAbstractScrollArea(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setAutoFillBackground(false);
+    verticalScrollBar()->setSingleStep(Transcript::kDefaultHeight);
+}
+
+void ChatListBox::setTranscript(const Transcript* transcript) {
+    transcript_ = transcript;
+    linesCleared();
+    if (transcript_)
+        for (int i = 0; i < transcript_->count(); ++i)
+            lineAdded(i);
+}
+
+int ChatListBox::heightOf(int index) const {
+    return transcript_ ? std::max(1, transcript_->at(index).Height) : Transcript::kDefaultHeight;
+}
+
+void ChatListBox::lineAdded(int index) {
+    if (index != count())
+        return;
+    tops_.push_back(total_);
+    total_ += heightOf(index);
+    updateScrollRange();
+    viewport()->update();
+}
+
+void ChatListBox::linesCleared() {
+    tops_.clear();
+    total_ = 0;
+    current_ = -1;
+    updateScrollRange();
+    viewport()->update();
+}
+
+void ChatListBox::updateScrollRange() {
+    const std::int64_t range = std::max<std::int64_t>(0, total_ - viewport()->height());
+    verticalScrollBar()->setRange(0, static_cast<int>(std::min<std::int64_t>(range, INT_MAX)));
+    verticalScrollBar()->setPageStep(viewport()->height());
+}
+
+QRect ChatListBox::itemRect(int index) const {
+    if (index < 0 || index >= count())
+        return {};
+    const std::int64_t top = tops_[static_cast<std::size_t>(index)] - verticalScrollBar()->value();
+    return QRect(0, static_cast<int>(std::clamp<std::int64_t>(top, INT_MIN / 2, INT_MAX / 2)),
+                 viewport()->width(), heightOf(index));
+}
+
+int ChatListBox::indexAt(int y) const {
+    const std::int64_t pos = static_cast<std::int64_t>(y) + verticalScrollBar()->value();
+    if (pos < 0 || pos >= total_)
+        return -1;
+    const auto it = std::upper_bound(tops_.begin(), tops_.end(), pos);
+    return static_cast<int>(it - tops_.begin()) - 1;
+}
+
+void ChatListBox::setCurrentIndex(int index) {
+    if (index < -1 || index >= count())
+        return;
+    if (current_ >= 0)
+        viewport()->update(itemRect(current_));
+    current_ = index;
+    if (index < 0)
+        return;
+    const std::int64_t top = tops_[static_cast<std::size_t>(index)];
+    const std::int64_t bottom = top + heightOf(index);
+    QScrollBar* bar = verticalScrollBar();
+    if (top < bar->value())
+        bar->setValue(static_cast<int>(std::min<std::int64_t>(top, INT_MAX)));
+    else if (bottom > static_cast<std::int64_t>(bar->value()) + viewport()->height())
+        bar->setValue(static_cast<int>(std::min<std::int64_t>(
+            std::max<std::int64_t>(top, bottom - viewport()->height()), INT_MAX)));
+    viewport()->update(itemRect(index));
+}
+
+void ChatListBox::setBackgroundColour(const QColor& colour) {
+    background_ = colour;
+    viewport()->update();
+}
+
+void ChatListBox::paintEvent(QPaintEvent* event) {
+    QPainter painter(viewport());
+    const QRect clip = event->rect();
+    painter.fillRect(clip, background_);
+    painter.setFont(font());
+    if (!drawItem)
+        return;
+    for (int index = std::max(0, indexAt(clip.top())); index >= 0 && index < count(); ++index) {
+        const QRect rect = itemRect(index);
+        if (rect.top() > clip.bottom())
+            break;
+        painter.save();
+        painter.setClipRect(rect.intersected(clip));
+        drawItem(painter, index, rect, index == current_);
+        painter.restore();
+    }
+}
+
+void ChatListBox::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        const int index = indexAt(event->position().toPoint().y());
+        if (index >= 0)
+            setCurrentIndex(index);
+    }
+    QAbstractScrollArea::mousePressEvent(event);
+}
+
+void ChatListBox::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Up:
+        setCurrentIndex(std::max(0, current_ - 1));
+        return;
+    case Qt::Key_Down:
+        setCurrentIndex(std::min(count() - 1, current_ + 1));
+        return;
+    case Qt::Key_Home:
+        setCurrentIndex(count() > 0 ? 0 : -1);
+        return;
+    case Qt::Key_End:
+        setCurrentIndex(count() - 1);
+        return;
+    default:
+        QAbstractScrollArea::keyPressEvent(event);
+    }
+}
+
+void ChatListBox::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    updateScrollRange();
+}
+
+void UserListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                             const QModelIndex& index) const {
+    if (!drawItem)
+        return;
+    painter->save();
+    painter->setFont(option.font);
+    drawItem(*painter, index, option.rect, (option.state & QStyle::State_Selected) != 0);
+    painter->restore();
+}
+
+QSize UserListDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                 const QModelIndex& index) const {
+    return QSize(option.rect.width(), measureItem ? measureItem(index) : 17);
+}
+
+} // namespace murmelo::desk

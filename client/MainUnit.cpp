@@ -1,0 +1,714 @@
+#include "MainUnit.h"
+
+#include "Colors.h"
+#include "DeskLook.h"
+#include "DeskTexts.h"
+#include "Drawing.h"
+#include "FieldReader.h"
+#include "Protocol.h"
+#include "TcpClientSocket.h"
+#include "Text.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPainter>
+#include <QScreen>
+
+#include <cstdlib>
+
+namespace murmelo::desk {
+
+namespace {
+
+QString tr8(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+QFont makeFont(const char* family, int pixels, bool bold = false, bool italic = false) {
+    QFont font(QString::fromLatin1(family));
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    font.setItalic(italic);
+    // Widths are sums of advances; kerning would make the drawn text disagree with them.
+    font.setKerning(false);
+    return font;
+}
+
+QLabel* makeLabel(QWidget* parent, const char* caption, QRect place, const QFont& font) {
+    auto* label = new QLabel(tr8(caption), parent);
+    label->setGeometry(place);
+    label->setFont(font);
+    label->setAttribute(Qt::WA_TranslucentBackground);
+    return label;
+}
+
+QToolButton* makeSpeedButton(QWidget* parent, QRect place, const char* hint) {
+    auto* button = new QToolButton(parent);
+    button->setGeometry(place);
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    if (hint)
+        button->setToolTip(tr8(hint));
+    return button;
+}
+
+QLineEdit* makeEdit(QWidget* parent, QRect place, const char* hint, int maxLength,
+                    const QFont& font) {
+    auto* edit = new QLineEdit(parent);
+    edit->setGeometry(place);
+    edit->setFont(font);
+    if (hint)
+        edit->setToolTip(tr8(hint));
+    if (maxLength > 0)
+        edit->setMaxLength(maxLength);
+    return edit;
+}
+
+// Re-attaches btnConn's click handler however the routine that detached it ends.
+struct AttachOnExit {
+    bool& attached;
+    ~AttachOnExit() { attached = true; }
+};
+
+char keyChar(const QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        return 27;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return 13;
+    default: {
+        const QString text = event->text();
+        return text.size() == 1 && text[0].unicode() < 0x80 ? static_cast<char>(text[0].unicode())
+                                                            : '\x01';
+    }
+    }
+}
+
+} // namespace
+
+TfrmMain::TfrmMain(QWidget* parent)
+    : QWidget(parent), conversation(*this), OwnUser(conversation.OwnUser),
+      ServerUser(conversation.ServerUser) {
+    buildControls();
+
+    // FormCreate.
+    btnConn->setToolTip(tr8(texts::kHintConnect));
+    BmpOpen = QPixmap(QStringLiteral(":/BMP_OPEN"));
+    BmpClose = QPixmap(QStringLiteral(":/BMP_CLOSE"));
+    PrivateMode = false;
+    statusPanel->setText(statusPanel->text() + tr8(texts::kVersionPrefix) +
+                         QString::fromLatin1(protocol::kVersion.data(),
+                                             static_cast<qsizetype>(protocol::kVersion.size())));
+
+    ClientSocket = new platform::TcpClientSocket(this);
+    ClientSocket->events.read = [this](std::string_view batch) { SocketRead(batch); };
+    ClientSocket->events.error = [this](int& code) { SocketError(code); };
+    ClientSocket->events.connect = [this] { SocketConnect(); };
+    ClientSocket->events.disconnect = [this] { SocketDisconnect(); };
+
+    btnConn->setIcon(QIcon(QPixmap(QStringLiteral(":/BMP_OPEN"))));
+
+    ScanSkins(*this);
+
+    ServerUser.Nick = "omicron";
+    ServerUser.Color = clGray;
+    PrivRecvHL = 0x7DF57D;
+    PrivSendHL = 0x7D7DFF;
+
+    // Lines are measured in the transcript's font from the first one on.
+    conversation.transcript.measure = [this](std::string_view text) {
+        return lbChatMeasureItem(text);
+    };
+    conversation.transcript.added = [this](int index) {
+        lbChat->lineAdded(index);
+        lbChat->setCurrentIndex(index);
+    };
+    conversation.transcript.cleared = [this] { lbChat->linesCleared(); };
+    lbChat->setTranscript(&conversation.transcript);
+    lbChat->drawItem = [this](QPainter& canvas, int index, const QRect& rect, bool selected) {
+        lbChatDrawItem(canvas, index, rect, selected);
+    };
+
+    LoadSettings(*this);
+}
+
+TfrmMain::~TfrmMain() {
+    // FormDestroy.
+    SaveSettings(*this);
+    ReleaseSkinEntries(*this);
+    if (ClientSocket) {
+        ClientSocket->events = {};
+        delete ClientSocket;
+        ClientSocket = nullptr;
+    }
+    conversation.transcript.added = nullptr;
+    conversation.transcript.cleared = nullptr;
+    conversation.transcript.measure = nullptr;
+    // The controls go before the model they show.
+    delete pnMain;
+    pnMain = nullptr;
+}
+
+void TfrmMain::buildControls() {
+    setWindowTitle(tr8(texts::kCaption));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(692, 523);
+    setFont(makeFont("MS Sans Serif", 11));
+
+    const QFont sansBold = makeFont("MS Sans Serif", 11, true);
+    const QFont sans = makeFont("MS Sans Serif", 11);
+    const QFont arialBoldItalic = makeFont("Arial", 13, true, true);
+
+    pnMain = new BevelPanel(this, BevelPanel::Bevel::Raised, BevelPanel::Bevel::Lowered);
+    pnMain->setGeometry(0, 0, 692, 523);
+
+    statusPanel = new QLabel(tr8(texts::kCredit), pnMain);
+    statusPanel->setGeometry(2, 502, 688, 19);
+    statusPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    statusPanel->setIndent(2);
+    statusPanel->setAutoFillBackground(true);
+
+    pnType = new BevelPanel(pnMain, BevelPanel::Bevel::Raised);
+    pnType->setGeometry(2, 452, 688, 50);
+    pnStatus = new BevelPanel(pnMain, BevelPanel::Bevel::Raised);
+    pnStatus->setGeometry(552, 2, 138, 450);
+    pnChat = new BevelPanel(pnMain, BevelPanel::Bevel::Raised);
+    pnChat->setGeometry(2, 2, 550, 450);
+
+    lbChat = new ChatListBox(pnChat);
+    lbChat->setGeometry(1, 1, 548, 448);
+    lbChat->setFont(makeFont("Arial", 16, true));
+
+    // Bottom panel.
+    imgBgType = new QLabel(pnType);
+    imgBgType->setGeometry(1, 1, 686, 48);
+    imgBgType->setScaledContents(true);
+    imgBgType->setAlignment(Qt::AlignCenter);
+    imgBgType->hide();
+    btnSend = makeSpeedButton(pnType, QRect(555, 10, 30, 30), texts::kHintSend);
+    btnSend->setIcon(QIcon(QStringLiteral(":/BTN_SEND")));
+    btnSend->setIconSize(QSize(kPictureWidth, kPictureWidth));
+    edChat = makeEdit(pnType, QRect(5, 10, 545, 28), nullptr, 0, makeFont("Arial", 19));
+
+    // Right panel.
+    imgBgStatus = new QLabel(pnStatus);
+    imgBgStatus->setGeometry(1, 1, 136, 448);
+    imgBgStatus->setScaledContents(true);
+    imgBgStatus->setAlignment(Qt::AlignCenter);
+    imgBgStatus->hide();
+    Label1 =
+        makeLabel(pnStatus, texts::kLabelPort, QRect(8, 375, 27, 14), makeFont("Arial", 11, true));
+    Label2 = makeLabel(pnStatus, texts::kLabelAddress, QRect(43, 375, 90, 13), sansBold);
+    Label3 = makeLabel(pnStatus, texts::kLabelUsers, QRect(8, 5, 86, 13), sansBold);
+    btnConn = makeSpeedButton(pnStatus, QRect(5, 415, 30, 30), nullptr);
+    btnConn->setIconSize(QSize(27, 26));
+    Label4 = makeLabel(pnStatus, texts::kLabelNick, QRect(8, 300, 68, 13), sansBold);
+    btnClNick = makeSpeedButton(pnStatus, QRect(5, 340, 30, 30), texts::kHintClNick);
+    {
+        const QPixmap strip(QStringLiteral(":/BTN_CLNICK"));
+        QIcon icon;
+        icon.addPixmap(strip.copy(0, 0, 24, 24), QIcon::Normal);
+        icon.addPixmap(strip.copy(24, 0, 24, 24), QIcon::Disabled);
+        btnClNick->setIcon(icon);
+        btnClNick->setIconSize(QSize(24, 24));
+    }
+    Bevel1 = new BevelLine(pnStatus);
+    Bevel1->setGeometry(0, 295, 137, 6);
+    btnAvatar = makeSpeedButton(pnStatus, QRect(45, 340, 30, 30), texts::kHintAvatar);
+    btnAvatar->setIcon(QIcon(QStringLiteral(":/BTN_AVATAR")));
+    btnAvatar->setIconSize(QSize(26, 26));
+    btnAvatar->hide();
+    Bevel2 = new BevelLine(pnStatus);
+    Bevel2->setGeometry(1, 215, 137, 6);
+    Label5 = makeLabel(pnStatus, texts::kLabelSkin, QRect(8, 220, 30, 13), sansBold);
+    edPort = makeEdit(pnStatus, QRect(5, 390, 30, 19), texts::kHintPort, 5, sans);
+    edAddress = makeEdit(pnStatus, QRect(40, 390, 85, 19), texts::kHintAddress, 15, sans);
+    edNick = makeEdit(pnStatus, QRect(5, 315, 128, 22), texts::kHintNick, 20, arialBoldItalic);
+
+    lbUserList = new QListView(pnStatus);
+    lbUserList->setGeometry(5, 25, 128, 150);
+    lbUserList->setToolTip(tr8(texts::kHintUserList));
+    lbUserList->setFont(arialBoldItalic);
+    lbUserList->setFrameStyle(QFrame::Box | QFrame::Plain);
+    lbUserList->setUniformItemSizes(true);
+    lbUserList->setSelectionMode(QAbstractItemView::SingleSelection);
+    lbUserList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lbUserList->setModel(&conversation.directory);
+    userListDelegate_ = new UserListDelegate(lbUserList);
+    userListDelegate_->drawItem = [this](QPainter& canvas, const QModelIndex& index,
+                                         const QRect& rect, bool selected) {
+        const auto* user = static_cast<const TUser*>(
+            static_cast<TUserList*>(index.data(DirectoryModel::kUserRole).value<void*>()));
+        lbUserListDrawItem(canvas, user, rect, selected);
+    };
+    userListDelegate_->measureItem = [this](const QModelIndex&) { return lbUserListMeasureItem(); };
+    lbUserList->setItemDelegate(userListDelegate_);
+
+    cbPrivate = new QCheckBox(tr8(texts::kPrivate), pnStatus);
+    cbPrivate->setGeometry(5, 180, 65, 17);
+    cbPrivate->setToolTip(tr8(texts::kHintPrivate));
+    cbPrivate->setFont(sansBold);
+    cbPrivate->setEnabled(false);
+
+    cbSkinSelect = new QComboBox(pnStatus);
+    cbSkinSelect->setGeometry(5, 235, 128, 21);
+    cbSkinSelect->setToolTip(tr8(texts::kHintSkin));
+    cbSkinSelect->setEditable(false);
+    cbSkinSelect->addItem(tr8(texts::kDefaultSkin));
+    cbSkinSelect->setCurrentIndex(0);
+
+    stAbout = new QLabel(pnStatus);
+    stAbout->setGeometry(5, 260, 127, 32);
+    stAbout->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    stAbout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    dlgClNick = new QColorDialog(this);
+    dlgClNick->setOption(QColorDialog::DontUseNativeDialog);
+    clNickColor_ = clRed;
+
+    // The design's colours.
+    SetColor(this, clBtnFace);
+    SetFontColor(this, clWindowText);
+    SetColor(pnMain, clMoneyGreen);
+    SetColor(statusPanel, clMoneyGreen);
+    SetColor(pnType, clSkyBlue);
+    SetColor(pnStatus, clMoneyGreen);
+    SetColor(pnChat, clBtnFace);
+    SetColor(lbChat, clWhite);
+    SetFontColor(lbChat, clBlack);
+    SetColor(edChat, clWindow);
+    SetFontColor(edChat, clWindowText);
+    for (QLabel* label : {Label1, Label2, Label3, Label4, Label5})
+        SetFontColor(label, clMaroon);
+    SetColor(edPort, clNavy);
+    SetFontColor(edPort, clWhite);
+    SetColor(edAddress, clSilver);
+    SetFontColor(edAddress, clBlack);
+    SetFontColor(edNick, clWindowText);
+    SetColor(lbUserList, clWhite);
+    SetFontColor(lbUserList, clWindowText);
+    SetFontColor(cbPrivate, clMaroon);
+
+    // Focus order: the chat area, the input area, the right panel.
+    setTabOrder(lbChat, edChat);
+    setTabOrder(edChat, edPort);
+    setTabOrder(edPort, edAddress);
+    setTabOrder(edAddress, edNick);
+    setTabOrder(edNick, lbUserList);
+    setTabOrder(lbUserList, cbPrivate);
+    setTabOrder(cbPrivate, cbSkinSelect);
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{pnMain, pnType, pnStatus, pnChat, statusPanel, stAbout})
+        w->setFocusPolicy(Qt::NoFocus);
+    edNick->setFocus();
+
+    // Key preview: the window sees every key of its controls first.
+    for (QWidget* w : std::initializer_list<QWidget*>{lbChat, edChat, edPort, edAddress, edNick,
+                                                      lbUserList, cbPrivate, cbSkinSelect})
+        w->installEventFilter(this);
+
+    connect(btnConn, &QToolButton::clicked, this, [this] {
+        if (connAttached_)
+            btnCtrlsClick(btnConn);
+    });
+    connect(btnClNick, &QToolButton::clicked, this, [this] { btnCtrlsClick(btnClNick); });
+    connect(btnAvatar, &QToolButton::clicked, this, [this] { btnCtrlsClick(btnAvatar); });
+    connect(btnSend, &QToolButton::clicked, this, [this] { btnSendClick(); });
+    connect(cbPrivate, &QCheckBox::clicked, this, [this] { cbPrivateClick(); });
+    connect(lbUserList, &QListView::clicked, this, [this] { lbUserListClick(); });
+    connect(lbUserList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { lbUserListClick(); });
+    connect(lbUserList, &QListView::doubleClicked, this, [this] { lbUserListDblClick(); });
+}
+
+// Colours.
+
+void TfrmMain::applyBackground(QWidget* control, const QColor& colour) {
+    if (control == lbChat) {
+        lbChat->setBackgroundColour(colour);
+        return;
+    }
+    QPalette palette = control->palette();
+    palette.setColor(QPalette::Window, colour);
+    palette.setColor(QPalette::Base, colour);
+    palette.setColor(QPalette::Button, colour);
+    control->setPalette(palette);
+    control->update();
+}
+
+void TfrmMain::applyText(QWidget* control, const QColor& colour) {
+    QPalette palette = control->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::WindowText, colour);
+        palette.setColor(group, QPalette::Text, colour);
+        palette.setColor(group, QPalette::ButtonText, colour);
+    }
+    control->setPalette(palette);
+    control->update();
+}
+
+void TfrmMain::SetColor(QWidget* control, std::int32_t colour) {
+    if (!control)
+        return;
+    colours_.insert(control, colour);
+    const QColor qt = TColorToQColor(colour);
+    if (control != this)
+        applyBackground(control, qt);
+    // The nick box and the skin box take the right panel's colour.
+    if (control == pnStatus)
+        for (QWidget* follower :
+             {static_cast<QWidget*>(edNick), static_cast<QWidget*>(cbSkinSelect)})
+            applyBackground(follower, qt);
+    if (control == lbUserList || control == lbChat)
+        control->update();
+}
+
+void TfrmMain::SetFontColor(QWidget* control, std::int32_t colour) {
+    if (!control)
+        return;
+    fontColours_.insert(control, colour);
+    const QColor qt = TColorToQColor(colour);
+    if (control == this) {
+        applyText(cbSkinSelect, qt);
+        if (!stAboutOwnColour_)
+            applyText(stAbout, qt);
+        return;
+    }
+    if (control == stAbout)
+        stAboutOwnColour_ = true;
+    if (control == lbChat) {
+        lbChat->viewport()->update();
+        return;
+    }
+    applyText(control, qt);
+}
+
+std::int32_t TfrmMain::Color(QWidget* control) const {
+    if ((control == edNick || control == cbSkinSelect) && !colours_.contains(control))
+        return colours_.value(pnStatus, clMoneyGreen);
+    return colours_.value(control, clBtnFace);
+}
+
+std::int32_t TfrmMain::FontColor(QWidget* control) const {
+    if ((control == cbSkinSelect || (control == stAbout && !stAboutOwnColour_)) &&
+        !fontColours_.contains(control))
+        return fontColours_.value(this, clWindowText);
+    return fontColours_.value(control, clWindowText);
+}
+
+std::int32_t TfrmMain::chatBackground() const {
+    return colours_.value(lbChat, clWhite);
+}
+
+// Connection and sending.
+
+void TfrmMain::btnCtrlsClick(QObject* sender) {
+    if (sender == btnConn) {
+        OwnUser.Color = ClNickColor();
+        OwnUser.Nick = platform::ToCp1251(edNick->text());
+        if (socketActive())
+            DisconnectFromServer();
+        else
+            ConnectToServer();
+    } else if (sender == btnClNick) {
+        dlgClNick->setCurrentColor(TColorToQColor(clNickColor_));
+        if (dlgClNick->exec() == QDialog::Accepted) {
+            clNickColor_ = QColorToTColor(dlgClNick->currentColor());
+            if (clNickColor_ != clWhite)
+                SetFontColor(edNick, clNickColor_);
+        }
+    }
+}
+
+void TfrmMain::ConnectToServer() {
+    connAttached_ = false;
+    AttachOnExit reattach{connAttached_};
+    if (!ClientSocket)
+        return;
+    if (edNick->text().isEmpty()) {
+        QMessageBox box(QMessageBox::Critical, tr8(texts::kEmptyNickCaption),
+                        tr8(texts::kEmptyNick), QMessageBox::Ok, this);
+        box.exec();
+        edNick->setFocus();
+        return;
+    }
+    conversation.ClearChat();
+    edChat->setMaxLength(
+        std::max(0, protocol::kChatInputBudget - static_cast<int>(edNick->text().size())));
+    bool isNumber = false;
+    int port = edPort->text().toInt(&isNumber);
+    if (!isNumber)
+        port = protocol::kDefaultPort;
+    edPort->setText(QString::number(port));
+    ClientSocket->open(platform::ToCp1251(edAddress->text()), port);
+}
+
+void TfrmMain::DisconnectFromServer() {
+    if (ClientSocket)
+        ClientSocket->close();
+}
+
+void TfrmMain::SocketConnect() {
+    btnConn->setIcon(QIcon(BmpClose));
+    btnConn->setToolTip(tr8(texts::kHintDisconnect));
+    for (QWidget* w : std::initializer_list<QWidget*>{edAddress, edPort, edNick, btnClNick})
+        w->setEnabled(false);
+    std::string registration = "\r";
+    registration.append(protocol::kKeyNick);
+    registration += ':';
+    registration += platform::ToCp1251(edNick->text());
+    registration += '\r';
+    registration.append(protocol::kKeyNickColor);
+    registration += ':';
+    registration += protocol::IntToText(ClNickColor());
+    ClientSocket->send(registration);
+    if (ClientSocket)
+        ClientSocket->send(protocol::kMsgGetUserList);
+    if (ClientSocket)
+        ClientSocket->send(protocol::kMsgGetServerInfo);
+}
+
+void TfrmMain::SocketRead(std::string_view batch) {
+    conversation.SocketRead(batch);
+}
+
+void TfrmMain::SocketDisconnect() {
+    ResetConnectionState();
+}
+
+void TfrmMain::SocketError(int& errorCode) {
+    ResetConnectionState();
+    errorCode = 0;
+}
+
+void TfrmMain::ResetConnectionState() {
+    connAttached_ = false;
+    conversation.ClearChat();
+    conversation.directory.clear();
+    conversation.FreeUserChain();
+    btnConn->setIcon(QIcon(BmpOpen));
+    for (QWidget* w : std::initializer_list<QWidget*>{edAddress, edPort, edNick, btnClNick})
+        w->setEnabled(true);
+    if (PrivateMode)
+        cbPrivateClick();
+    connAttached_ = true;
+    btnConn->setToolTip(tr8(texts::kHintConnect));
+}
+
+void TfrmMain::btnSendClick() {
+    if (!socketActive() || edChat->text().isEmpty())
+        return;
+    std::string text = platform::ToCp1251(edChat->text());
+    conversation.AddChatLine(text, OwnUser.Nick, PrivateMode ? kKindPrivateSent : kKindOrdinary);
+    ClientSocket->send(text);
+    edChat->clear();
+}
+
+void TfrmMain::cbPrivateClick() {
+    const QModelIndexList selected = lbUserList->selectionModel()
+                                         ? lbUserList->selectionModel()->selectedRows()
+                                         : QModelIndexList();
+    if (PrivateMode) {
+        // Cleared first: a failing send resets the window, which must not leave again.
+        PrivateMode = false;
+        if (ClientSocket)
+            ClientSocket->send(protocol::kMsgPublic);
+        lbUserList->setEnabled(true);
+        cbPrivate->setChecked(false);
+        if (lbUserList->selectionModel()->selectedRows().isEmpty())
+            cbPrivate->setEnabled(false);
+        return;
+    }
+    if (!selected.isEmpty() && selected.front().row() < conversation.directory.count()) {
+        std::string message = "\r";
+        message.append(protocol::kKeyPrivate);
+        message += ':';
+        message += conversation.directory.at(selected.front().row()).Text;
+        const std::uint64_t generation = conversation.generation();
+        if (ClientSocket)
+            ClientSocket->send(message);
+        // A send that failed has reset the window already; there is no partner left.
+        if (conversation.generation() == generation) {
+            PrivateMode = true;
+            lbUserList->setEnabled(false);
+        }
+    }
+    cbPrivate->setChecked(PrivateMode);
+}
+
+void TfrmMain::lbUserListClick() {
+    if (!cbPrivate->isEnabled() && !lbUserList->selectionModel()->selectedRows().isEmpty())
+        cbPrivate->setEnabled(true);
+}
+
+void TfrmMain::lbUserListDblClick() {
+    const QModelIndexList selected = lbUserList->selectionModel()->selectedRows();
+    if (selected.isEmpty())
+        return;
+    const QString nick = selected.front().data(Qt::DisplayRole).toString();
+    edChat->setText(edChat->text() + nick + QStringLiteral(", "));
+    edChat->setCursorPosition(static_cast<int>(edChat->text().size()));
+    edChat->setFocus();
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+    // FormClose.
+    if (ClientSocket) {
+        if (ClientSocket->isActive())
+            ClientSocket->close();
+        ClientSocket->events = {};
+        ClientSocket->deleteLater();
+        ClientSocket = nullptr;
+    }
+    event->accept();
+}
+
+// Keys.
+
+char TfrmMain::FormKeyPress(char key) {
+    if (key == 27)
+        close();
+    return key;
+}
+
+char TfrmMain::edKeyPress(QObject* sender, char key) {
+    if (key == 13) {
+        if (sender == edChat)
+            btnSend->click();
+        else if (sender == edNick)
+            btnClNick->click();
+        else if (sender == edAddress || sender == edPort)
+            btnConn->click();
+        key = 0;
+    }
+    if (key == 27)
+        key = 0;
+    return key;
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const char key = keyChar(static_cast<QKeyEvent*>(event));
+        const char passed = FormKeyPress(key);
+        if (watched == edChat || watched == edNick || watched == edAddress || watched == edPort)
+            return edKeyPress(watched, passed) == 0;
+        return false;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TfrmMain::showEvent(QShowEvent* event) {
+    if (!centred_) {
+        centred_ = true;
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect desktop = screen->availableGeometry();
+            move(desktop.center() - QPoint(width() / 2, height() / 2));
+        }
+    }
+    QWidget::showEvent(event);
+}
+
+// Conversation host.
+
+bool TfrmMain::socketActive() const {
+    return ClientSocket && ClientSocket->isActive();
+}
+
+void TfrmMain::closeSocket() {
+    if (ClientSocket)
+        ClientSocket->close();
+}
+
+void TfrmMain::privateDeclined() {
+    PrivateMode = true;
+    cbPrivateClick();
+}
+
+void TfrmMain::userRemoved() {
+    if (lbUserList->selectionModel()->selectedRows().isEmpty())
+        cbPrivate->setEnabled(false);
+}
+
+int TfrmMain::randomBelow(int n) {
+    // The program's generator, seeded at start-up; rejection keeps the choice uniform.
+    const int limit = RAND_MAX - (RAND_MAX % n + 1) % n;
+    int r = std::rand();
+    while (r > limit)
+        r = std::rand();
+    return r % n;
+}
+
+// Drawing.
+
+int TfrmMain::lbChatMeasureItem(std::string_view text) const {
+    const QFontMetrics metrics(lbChat->font());
+    return MeasureChatLine(metrics, platform::FromCp1251(text), ChatGeometry{});
+}
+
+void TfrmMain::lbChatDrawItem(QPainter& canvas, int index, const QRect& rect, bool selected) const {
+    const ChatEntry& entry = conversation.transcript.at(index);
+    const TUser& author = entry.Line && entry.Line->User ? *entry.Line->User : ServerUser;
+    const QColor chatColour = TColorToQColor(chatBackground());
+    const QFontMetrics metrics(canvas.font());
+
+    if (selected)
+        canvas.drawPixmap(1, rect.top() + 1, btnSend->icon().pixmap(kPictureWidth, kPictureWidth));
+    else
+        canvas.fillRect(rect, chatColour);
+
+    std::int32_t nickBackground = chatBackground();
+    if (entry.Line && entry.Line->Kind == kKindPrivateReceived)
+        nickBackground = PrivRecvHL;
+    else if (entry.Line && entry.Line->Kind == kKindPrivateSent)
+        nickBackground = PrivSendHL;
+
+    const ChatLayout layout = LayoutChatLine(metrics, platform::FromCp1251(author.Nick),
+                                             platform::FromCp1251(entry.Text), ChatGeometry{});
+    // Text is drawn opaque: each piece fills its cell first. Rows outside the clip are
+    // laid out but not painted.
+    const QRect clip = canvas.hasClipping() ? canvas.clipBoundingRect().toAlignedRect() : rect;
+    const auto textOut = [&](const ChatRow& row, const QColor& background, const QColor& ink) {
+        const int top = rect.top() + row.y;
+        if (top > clip.bottom() || top + metrics.height() < clip.top())
+            return;
+        canvas.fillRect(
+            QRect(rect.left() + row.x, top, TextWidth(metrics, row.text), metrics.height()),
+            background);
+        canvas.setPen(ink);
+        canvas.drawText(QPoint(rect.left() + row.x, top + metrics.ascent()), row.text);
+    };
+    textOut(layout.nick, TColorToQColor(nickBackground), TColorToQColor(author.Color));
+    const QColor ink = TColorToQColor(fontColours_.value(lbChat, clBlack));
+    for (const ChatRow& row : layout.rows)
+        textOut(row, chatColour, ink);
+}
+
+int TfrmMain::lbUserListMeasureItem() const {
+    return 17;
+}
+
+void TfrmMain::lbUserListDrawItem(QPainter& canvas, const TUser* user, const QRect& rect,
+                                  bool selected) const {
+    if (!user)
+        return;
+    const QColor listColour = TColorToQColor(colours_.value(lbUserList, clWhite));
+    const QColor userColour = TColorToQColor(user->Color);
+    canvas.fillRect(rect, listColour);
+    canvas.setPen(selected ? userColour : listColour);
+    canvas.setBrush(Qt::NoBrush);
+    canvas.drawRect(rect.adjusted(0, 0, -1, -1));
+    const QFontMetrics metrics(canvas.font());
+    const QString nick = platform::FromCp1251(user->Nick);
+    canvas.fillRect(QRect(rect.topLeft(), QSize(metrics.horizontalAdvance(nick), metrics.height())),
+                    listColour);
+    canvas.setPen(userColour);
+    canvas.drawText(QPoint(rect.left(), rect.top() + metrics.ascent()), nick);
+}
+
+} // namespace murmelo::desk

@@ -1,0 +1,197 @@
+// What the desk's window tests share: the application object, a fresh profile folder per
+// window (the window writes chat.ini when it goes), bounded waits and a hub stand-in on
+// a real loopback listener.
+#pragma once
+
+#include "MainUnit.h"
+#include "TcpClientSocket.h"
+#include "Text.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QKeyEvent>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace murmelo::desk::testing {
+
+inline QApplication& App() {
+    static int argc = 1;
+    static char name[] = "desk_main_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        auto* a = new QApplication(argc, argv);
+        return a;
+    }();
+    return *app;
+}
+
+// Waits for a condition, handling events meanwhile; false when it never came.
+inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(1);
+    }
+    return true;
+}
+
+// A profile folder of its own, so that no window reads or writes the user's chat.ini.
+class ScopedProfile {
+public:
+    ScopedProfile() { qputenv("USERPROFILE", dir_.path().toLocal8Bit()); }
+    QString path() const { return dir_.path(); }
+
+private:
+    QTemporaryDir dir_;
+};
+
+// Types any text, also what has no key of its own, as key presses with that text.
+inline void TypeText(QWidget* widget, const QString& text) {
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &release);
+    }
+}
+
+// Windows-1251 bytes of a UTF-8 text.
+inline std::string Cp(const char* utf8) {
+    return platform::ToCp1251(QString::fromUtf8(utf8));
+}
+
+// The hub's side of one desk connection, on a real listener at 127.0.0.1.
+class FakeHub {
+public:
+    FakeHub() {
+        server_.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = server_.nextPendingConnection()) {
+                peer = s;
+                QObject::connect(s, &QTcpSocket::readyRead,
+                                 [this, s] { received += s->readAll(); });
+                QObject::connect(s, &QTcpSocket::disconnected, [this] { peerClosed = true; });
+            }
+        });
+    }
+    int port() const { return server_.serverPort(); }
+
+    void send(const std::string& bytes) {
+        peer->write(bytes.data(), static_cast<qint64>(bytes.size()));
+        peer->flush();
+    }
+    bool waitReceived(const std::string& bytes) {
+        return WaitFor([&] { return received.toStdString() == bytes; });
+    }
+
+    QTcpServer server_;
+    QTcpSocket* peer = nullptr;
+    QByteArray received;
+    bool peerClosed = false;
+};
+
+inline const std::string kHandshakeAnna =
+    "\rNICK:Anna\rNICK_COLOR:255\rGET_USER_LIST\rGET_SERVER_INFO";
+
+// A window in its own profile, shown, with a hub to talk to. Every read of its socket is
+// counted, so a test can hand it one batch and wait until that batch has been read.
+class WindowFixture {
+public:
+    WindowFixture() {
+        App();
+        window = std::make_unique<TfrmMain>();
+        window->edAddress->setText(QStringLiteral("127.0.0.1"));
+        window->edPort->setText(QString::number(hub.port()));
+        window->edNick->setText(QStringLiteral("Anna"));
+        window->SetClNickColor(255);
+        window->show();
+        exposed = QTest::qWaitForWindowExposed(window.get());
+        auto read = window->ClientSocket->events.read;
+        window->ClientSocket->events.read = [this, read](std::string_view batch) {
+            bytesRead += batch.size();
+            ++reads;
+            read(batch);
+        };
+        auto error = window->ClientSocket->events.error;
+        window->ClientSocket->events.error = [this, error](int& code) {
+            ++errors;
+            error(code);
+        };
+    }
+    ~WindowFixture() { window.reset(); }
+
+    bool connected() const { return window->ClientSocket && window->ClientSocket->isActive(); }
+    // Connects and waits for the handshake to reach the hub.
+    bool connect(const std::string& handshake = kHandshakeAnna) {
+        window->btnConn->click();
+        return WaitFor([&] { return connected() && hub.peer; }) && hub.waitReceived(handshake);
+    }
+    // One batch, delivered and read on its own.
+    bool deliver(const std::string& batch) {
+        const std::size_t target = bytesRead + batch.size();
+        hub.send(batch);
+        return WaitFor([&] { return bytesRead >= target; });
+    }
+    // What the hub received after the handshake.
+    std::string afterHandshake(const std::string& handshake = kHandshakeAnna) const {
+        const std::string all = hub.received.toStdString();
+        return all.size() >= handshake.size() ? all.substr(handshake.size()) : std::string();
+    }
+
+    ScopedProfile profile;
+    FakeHub hub;
+    std::unique_ptr<TfrmMain> window;
+    std::size_t bytesRead = 0;
+    int reads = 0;
+    bool exposed = false;
+    int errors = 0;
+};
+
+// The transcript as (text, nick, kind) in UTF-8, for readable failures.
+struct LineView {
+    std::string text;
+    std::string nick;
+    int kind;
+    bool operator==(const LineView&) const = default;
+};
+
+inline std::vector<LineView> Lines(const TfrmMain& w) {
+    std::vector<LineView> out;
+    const Transcript& t = w.conversation.transcript;
+    for (int i = 0; i < t.count(); ++i) {
+        const ChatEntry& e = t.at(i);
+        out.push_back({platform::FromCp1251(e.Text).toStdString(),
+                       e.Line && e.Line->User
+                           ? platform::FromCp1251(e.Line->User->Nick).toStdString()
+                           : std::string("<none>"),
+                       e.Line ? e.Line->Kind : -1});
+    }
+    return out;
+}
+
+inline std::ostream& operator<<(std::ostream& os, const LineView& l) {
+    return os << "{" << l.text << " | " << l.nick << " | " << l.kind << "}";
+}
+
+// The directory as "text/colour".
+inline std::vector<std::string> Users(const TfrmMain& w) {
+    std::vector<std::string> out;
+    const DirectoryModel& d = w.conversation.directory;
+    for (int i = 0; i < d.count(); ++i)
+        out.push_back(platform::FromCp1251(d.at(i).Text).toStdString() + "/" +
+                      std::to_string(d.at(i).User->Color));
+    return out;
+}
+
+} // namespace murmelo::desk::testing
