@@ -56,8 +56,9 @@ void TcpClientSocket::attachSocket() {
     connect(socket_, &QTcpSocket::readyRead, this, &TcpClientSocket::onReadyRead);
     connect(socket_, &QTcpSocket::disconnected, this, &TcpClientSocket::onDisconnected);
     connect(socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
-        // A peer that closes is reported by the disconnect event alone.
-        if (e == QAbstractSocket::RemoteHostClosedError)
+        // A peer that closes is reported by the disconnect event alone, unless a send of
+        // ours is what found out: that is a failed send.
+        if (e == QAbstractSocket::RemoteHostClosedError && !sending_)
             return;
         raiseError(static_cast<int>(e) + 1);
     });
@@ -119,7 +120,9 @@ void TcpClientSocket::send(std::string_view bytes) {
         raiseError(static_cast<int>(socket_->error()) + 1);
         return;
     }
+    sending_ = true;
     socket_->flush();
+    sending_ = false;
 }
 
 std::intptr_t TcpClientSocket::socketDescriptor() const {

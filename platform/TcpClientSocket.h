@@ -57,6 +57,7 @@ private:
     QTcpSocket* socket_;
     bool active_ = false;
     bool closing_ = false;
+    bool sending_ = false;
     unsigned attempt_ = 0;
 };
 

@@ -52,7 +52,10 @@ void TcpConnection::send(std::string_view bytes) {
         raiseError(static_cast<int>(socket_->error()) + 1);
         return;
     }
+    // A peer gone while we write shows as closed; here that is a failed send, an error.
+    sending_ = true;
     socket_->flush();
+    sending_ = false;
     if (!ended_ && socket_->bytesToWrite() > owner_.maxPending_)
         raiseError(TcpServerSocket::kErrorOutputOverflow);
 }
@@ -213,8 +216,8 @@ void TcpServerSocket::onNewConnection() {
             const auto c = weak.lock();
             if (!c || c->ended_)
                 return;
-            // A peer that closes is an end, not an error.
-            if (e == QAbstractSocket::RemoteHostClosedError) {
+            // A peer that closes is an end, not an error, unless it shows in a send.
+            if (e == QAbstractSocket::RemoteHostClosedError && !c->sending_) {
                 c->end(false);
                 return;
             }

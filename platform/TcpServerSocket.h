@@ -50,6 +50,7 @@ private:
     std::string address_;
     bool ended_ = false;
     bool inError_ = false;
+    bool sending_ = false;
     bool cut_ = false;
 };
 

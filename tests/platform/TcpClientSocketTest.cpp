@@ -9,6 +9,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -188,6 +189,31 @@ TEST_F(ClientSocketTest, PeerResetEndsTheConnectionWithItsDisconnectEvent) {
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "disconnect") << "active until the disconnect event";
     EXPECT_EQ(std::count(log.begin(), log.end(), "disconnect"), 1);
+}
+
+// The hub reset the connection before the desk noticed: the send that finds out runs the
+// error event inside the send; the disconnect event follows, once.
+TEST_F(ClientSocketTest, SendThatFailsRunsTheErrorEventInsideTheSend) {
+    Hub hub;
+    ASSERT_TRUE(connectTo(hub));
+    const linger reset{1, 0};
+    ASSERT_EQ(::setsockopt(static_cast<int>(hub.socket->socketDescriptor()), SOL_SOCKET, SO_LINGER,
+                           &reset, sizeof reset),
+              0);
+    hub.socket->abort();
+    pollfd p{static_cast<int>(client.socketDescriptor()), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    ASSERT_NE(p.revents & (POLLERR | POLLHUP), 0);
+    log.push_back("send");
+    client.send("\rPUBLIC");
+    log.push_back("sent");
+    drainEvents();
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_EQ(log[1], "send");
+    EXPECT_TRUE(log[2].starts_with("error ")) << log[2];
+    EXPECT_EQ(log[3], "disconnect");
+    EXPECT_EQ(log[4], "sent");
+    EXPECT_FALSE(client.isActive());
 }
 
 TEST_F(ClientSocketTest, OpenWhileActiveEndsTheOldConnectionFirst) {

@@ -7,6 +7,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <memory>
@@ -290,4 +291,35 @@ TEST_F(ServerSocketTest, ErrorHandlerThatClosesAndClearsTheCode) {
     EXPECT_FALSE(c.isOpen());
     EXPECT_EQ(errors, 1);
     EXPECT_EQ(disconnects, 1);
+}
+
+// A peer that reset the connection before the hub noticed: the send that finds out runs
+// the error event inside the send, and the connection ends there.
+TEST_F(ServerSocketTest, SendThatFailsRunsTheErrorEventInsideTheSend) {
+    server.events.error = [&](Connection&, int& code) {
+        log.push_back("error " + std::to_string(code));
+    };
+    server.events.disconnect = [&](Connection&) { log.push_back("disconnect"); };
+    auto peer = connectPeer();
+    auto& c = static_cast<TcpConnection&>(server.at(0));
+    const int fd = static_cast<int>(c.socketDescriptor());
+    const linger reset{1, 0};
+    ASSERT_EQ(::setsockopt(static_cast<int>(peer->socket.socketDescriptor()), SOL_SOCKET, SO_LINGER,
+                           &reset, sizeof reset),
+              0);
+    peer->socket.abort();
+    // Wait for the reset at the system level, without letting the layer see it first.
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    ASSERT_NE(p.revents & (POLLERR | POLLHUP), 0);
+    log.push_back("send");
+    c.send("into the void");
+    log.push_back("sent");
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0], "send");
+    EXPECT_TRUE(log[1].starts_with("error ")) << log[1];
+    EXPECT_NE(log[1], "error 0");
+    EXPECT_EQ(log[2], "disconnect");
+    EXPECT_EQ(log[3], "sent");
+    EXPECT_FALSE(c.isOpen());
 }
