@@ -1,0 +1,610 @@
+// The hub's connection handling against fakes: admission, nicks, registration, routing,
+// private channels, departures and the flood guard.
+#include "HubFakes.h"
+#include "HubTexts.h"
+#include "Protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace murmelo::hub {
+namespace {
+
+using fakes::FakeConnection;
+using fakes::FakeHub;
+using protocol::Cp1251Literal;
+
+std::string cp1251(std::string_view bytes) {
+    return std::string(bytes);
+}
+
+const std::string kAccepting = texts::kLogAccepting.str();
+const std::string kLeaving = texts::kLogDisconnecting.str();
+
+// ---- Admission ------------------------------------------------------------------------
+
+struct AdmissionCase {
+    const char* name;
+    bool rejectConn;
+    std::vector<std::string> allowed, banned;
+    bool admitted;
+};
+
+TEST(HubAdmission, AccessListsDecideBeforeAnyRecordExists) {
+    const std::vector<AdmissionCase> cases = {
+        {"no lists", false, {}, {}, true},
+        {"banned", false, {}, {"10.0.0.7"}, false},
+        {"allow list ignored while not restricted", false, {"10.9.9.9"}, {}, true},
+        {"restricted, allowed", true, {"10.0.0.7"}, {}, true},
+        {"restricted, on neither list", true, {"10.9.9.9"}, {}, false},
+        {"restricted, on both lists", true, {"10.0.0.7"}, {"10.0.0.7"}, false},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        FakeHub hub;
+        hub.console.state = "before";
+        hub.policy.rejectConn = tc.rejectConn;
+        hub.policy.allowed = tc.allowed;
+        hub.policy.banned = tc.banned;
+        FakeConnection& c = hub.connect("10.0.0.7");
+        if (tc.admitted) {
+            EXPECT_TRUE(c.isOpen());
+            ASSERT_NE(FakeHub::info(c), nullptr);
+            EXPECT_EQ(FakeHub::info(c)->User.Nick, "");
+            EXPECT_EQ(FakeHub::info(c)->User.Color, 0);
+            EXPECT_FALSE(FakeHub::info(c)->Channel.Active);
+            EXPECT_EQ(hub.console.log, std::vector<std::string>{kAccepting + "10.0.0.7"});
+            EXPECT_EQ(hub.console.state, texts::kStateConnecting.view());
+            EXPECT_EQ(hub.console.clnNum, "1");
+            EXPECT_TRUE(c.sent.empty());
+        } else {
+            EXPECT_FALSE(c.isOpen());
+            EXPECT_EQ(FakeHub::info(c), nullptr);
+            EXPECT_EQ(c.sent, std::vector<std::string>{cp1251(protocol::kMsgBanned)});
+            // Only the departure line, and the state field untouched.
+            EXPECT_EQ(hub.console.log, std::vector<std::string>{kLeaving + "10.0.0.7"});
+            EXPECT_EQ(hub.console.state, "before");
+            EXPECT_EQ(hub.console.clnNum, "0");
+        }
+    }
+}
+
+TEST(HubAdmission, TheTwoHundredFiftySixthIsAdmittedThenRefusedAtTheLimit) {
+    FakeHub hub;
+    for (int i = 0; i < 255; ++i)
+        ASSERT_TRUE(hub.connect("10.0.1.1").isOpen());
+    hub.console.log.clear();
+    std::string clnNumWhenAdmitted;
+    hub.list.onDisconnect = [&](platform::Connection& c) {
+        clnNumWhenAdmitted = hub.console.clnNum;
+        hub.core.ServerClientDisconnect(c);
+    };
+    FakeConnection& last = hub.connect("10.0.1.2");
+    EXPECT_FALSE(last.isOpen());
+    EXPECT_EQ(last.sent, std::vector<std::string>{cp1251(protocol::kMsgClientLimitExceed)});
+    EXPECT_EQ(clnNumWhenAdmitted, "256");
+    EXPECT_EQ(hub.console.clnNum, "255");
+    EXPECT_EQ(hub.console.log,
+              (std::vector<std::string>{kAccepting + "10.0.1.2", kLeaving + "10.0.1.2"}));
+    EXPECT_EQ(FakeHub::info(last), nullptr);
+
+    // A place freed in the same event is free, although the ended one is still listed.
+    hub.list.purge();
+    hub.list.at(0).close();
+    FakeConnection& next = hub.list.join("10.0.1.3");
+    hub.core.ServerClientConnect(next);
+    hub.core.ServerAccept(next);
+    EXPECT_TRUE(next.isOpen());
+    EXPECT_EQ(hub.console.clnNum, "255");
+}
+
+// ---- Nicks ----------------------------------------------------------------------------
+
+constexpr Cp1251Literal kIvan = "Иван";
+constexpr Cp1251Literal kIVAN = "иВАН";
+constexpr Cp1251Literal kYolka = "ёлка";
+constexpr Cp1251Literal kYOLKA = "ЁЛКА";
+constexpr Cp1251Literal kShortU = "ўжик";
+constexpr Cp1251Literal kSHORTU = "ЎЖИК";
+constexpr Cp1251Literal kPetr = "Пётр";
+
+TEST(HubNicks, AcceptanceTable) {
+    FakeHub hub;
+    for (const std::string& nick :
+         {std::string("bob"), std::string(" carol"), kIvan.str(), kYolka.str(), kShortU.str()})
+        ASSERT_TRUE(hub.registered(nick).isOpen()) << nick;
+    hub.connect(); // admitted, not registered: its empty nick blocks nothing
+
+    const struct {
+        std::string candidate;
+        bool accepted;
+    } cases[] = {
+        {"bob", false},
+        {"Bob", false},
+        {" bob", false},   // trimmed before the comparison
+        {"bob\t", false},  // trailing control characters trimmed too
+        {"carol", true},   // " carol" is compared untrimmed
+        {" carol", false}, // but never twice the same text
+        {" CAROL", false}, // in any letter case
+        {"__SERVER__", false},
+        {"__server__", false},
+        {" __SERVER__", true}, // the pseudo-sender test comes before the trim
+        {"__SERVER__ ", true},
+        {"a\tb", false},  // a control character inside
+        {"\tdave", true}, // a leading tab is trimmed away for the test
+        {"a:b", false},
+        {std::string("a\0b", 3), false},
+        {"", false},
+        {"   ", false},
+        {"\x01\x1f", false},
+        {kIVAN.str(), false},   // Cyrillic letter case by the code page
+        {kYOLKA.str(), false},  // Ё/ё
+        {kSHORTU.str(), false}, // the other Cyrillic letters of the page
+        {kPetr.str(), true},
+        {"eve", true},
+    };
+    for (const auto& tc : cases)
+        EXPECT_EQ(hub.core.IsNickAcceptable(tc.candidate), tc.accepted)
+            << "candidate \"" << tc.candidate << "\"";
+}
+
+TEST(HubNicks, FindConnectionByNickIsExact) {
+    FakeHub hub;
+    hub.connect();
+    FakeConnection& bob = hub.registered("bob");
+    FakeConnection& spaced = hub.registered(" ann");
+    EXPECT_EQ(hub.core.FindConnectionByNick("bob"), &bob);
+    EXPECT_EQ(hub.core.FindConnectionByNick("Bob"), nullptr);
+    EXPECT_EQ(hub.core.FindConnectionByNick("ann"), nullptr);
+    EXPECT_EQ(hub.core.FindConnectionByNick(" ann"), &spaced);
+    EXPECT_EQ(hub.core.FindConnectionByNick(""), &hub.list.at(0)) << "the unregistered one";
+}
+
+// ---- Registration ---------------------------------------------------------------------
+
+TEST(HubRegistration, FirstBatchWithoutAcceptableNickIsRefused) {
+    const std::vector<std::string> batches = {
+        "hello",    // a bare text is not relayed
+        "",         // nothing at all
+        "\r\r\r\r", // only CRs
+        "\rNICK:",  // empty nick
+        "\rNICK:__server__",
+        "\rNICK:al\tice",
+        "\r:x\rNICK:zed", // the empty key ends the batch
+        "\rNICK_COLOR:5\rID:zed",
+        std::string("\rNICK:a\0b", 9),
+    };
+    for (const auto& batch : batches) {
+        SCOPED_TRACE(batch);
+        FakeHub hub;
+        FakeConnection& alice = hub.registered("alice");
+        FakeConnection& c = hub.connect();
+        hub.read(c, batch);
+        EXPECT_FALSE(c.isOpen());
+        EXPECT_EQ(c.sent, std::vector<std::string>{cp1251(protocol::kMsgNickVoid)});
+        EXPECT_TRUE(alice.sent.empty()) << alice.received();
+        EXPECT_EQ(hub.console.nickTexts(), std::vector<std::string>{"alice"});
+        EXPECT_EQ(FakeHub::info(c), nullptr);
+    }
+}
+
+TEST(HubRegistration, UserListBeforeTheRefusal) {
+    FakeHub hub;
+    hub.registered("alice", 255);
+    FakeConnection& c = hub.connect();
+    hub.read(c, "\rGET_USER_LIST");
+    EXPECT_EQ(c.sent, (std::vector<std::string>{"\rID:alice\rONLINE\rNICK_COLOR:255",
+                                                cp1251(protocol::kMsgNickVoid)}));
+    EXPECT_FALSE(c.isOpen());
+}
+
+TEST(HubRegistration, HandshakeInOneBatchAnswersFirstThenAnnounces) {
+    FakeHub hub;
+    FakeConnection& alice = hub.registered("alice", 255, "10.0.0.1");
+    FakeConnection& pending = hub.connect("10.0.0.2");
+    FakeConnection& bob = hub.registered("bob", -16777201, "10.0.0.3");
+    hub.list.wire.clear();
+    alice.sent.clear();
+
+    FakeConnection& carol = hub.connect("10.0.0.4");
+    hub.read(carol, "\rNICK:carol\rNICK_COLOR:32768\rGET_USER_LIST\rGET_SERVER_INFO");
+
+    std::vector<std::pair<int, std::string>> wire;
+    for (const auto& s : hub.list.wire)
+        wire.emplace_back(s.id, s.bytes);
+    const std::string connect = "\rID:carol\rCONNECT\rNICK_COLOR:32768";
+    EXPECT_EQ(wire, (std::vector<std::pair<int, std::string>>{
+                        {carol.id, "\rID:alice\rONLINE\rNICK_COLOR:255"},
+                        {carol.id, "\rID:\rONLINE\rNICK_COLOR:0"},
+                        {carol.id, "\rID:bob\rONLINE\rNICK_COLOR:-16777201"},
+                        {carol.id, cp1251(protocol::kMsgServerInfo)},
+                        {alice.id, connect},
+                        {pending.id, connect},
+                        {bob.id, connect},
+                    }));
+    EXPECT_EQ(hub.console.nickTexts(), (std::vector<std::string>{"alice", "bob", "carol"}));
+    EXPECT_EQ(hub.console.selected, 2);
+    EXPECT_EQ(hub.console.nicks.back().connection.lock().get(), &carol);
+    EXPECT_EQ(hub.console.ipCln, "10.0.0.4");
+}
+
+TEST(HubRegistration, NickThenByeLeavesWithoutArrival) {
+    FakeHub hub;
+    FakeConnection& alice = hub.registered("alice");
+    FakeConnection& c = hub.connect("10.0.0.9");
+    hub.read(c, "\rNICK:bob\rBYE\rGET_SERVER_INFO");
+    EXPECT_FALSE(c.isOpen());
+    EXPECT_TRUE(c.sent.empty());
+    EXPECT_EQ(alice.sent, std::vector<std::string>{"\rID:bob\rDISCONNECT"});
+    EXPECT_EQ(hub.console.nickTexts(), std::vector<std::string>{"alice"});
+    EXPECT_EQ(hub.console.log.back(), kLeaving + "10.0.0.9");
+}
+
+TEST(HubRegistration, SecondNickOfTheBatchMeetsTheFirst) {
+    FakeHub hub;
+    FakeConnection& c = hub.connect();
+    hub.read(c, "\rNICK:bob\rNICK:Bob");
+    ASSERT_TRUE(c.isOpen());
+    EXPECT_EQ(FakeHub::info(c)->User.Nick, "bob");
+}
+
+TEST(HubRegistration, LaterCommandsChangeQuietly) {
+    FakeHub hub;
+    FakeConnection& alice = hub.registered("alice", 1);
+    FakeConnection& bob = hub.registered("bob", 2);
+    alice.sent.clear();
+    hub.read(bob, "\rNICK_COLOR:77\rNICK:alice\rUNKNOWN:1\rID:x");
+    hub.read(bob, "\rNICK_COLOR:abc");
+    EXPECT_TRUE(bob.sent.empty()) << "nothing confirms or refuses a command";
+    EXPECT_TRUE(alice.sent.empty()) << "nor announces it";
+    EXPECT_EQ(FakeHub::info(bob)->User.Nick, "bob");
+    EXPECT_EQ(FakeHub::info(bob)->User.Color, 0);
+    hub.read(bob, "\rNICK_COLOR:77\rNICK:robert");
+    hub.read(alice, "\rGET_USER_LIST");
+    EXPECT_EQ(alice.sent, std::vector<std::string>{"\rID:robert\rONLINE\rNICK_COLOR:77"});
+}
+
+// ---- Relay ----------------------------------------------------------------------------
+
+TEST(HubRelay, PublicLineGoesToEveryoneElseAsIs) {
+    FakeHub hub;
+    FakeConnection& alice = hub.registered("alice");
+    FakeConnection& bob = hub.registered("bob");
+    FakeConnection& pending = hub.connect();
+    alice.sent.clear();
+    hub.read(alice, "hello\rID:x\rBYE");
+    EXPECT_TRUE(alice.sent.empty());
+    EXPECT_EQ(bob.sent, std::vector<std::string>{"alice\rhello\rID:x\rBYE"});
+    EXPECT_EQ(pending.sent, std::vector<std::string>{"alice\rhello\rID:x\rBYE"});
+
+    const std::string big(300, 'x');
+    hub.read(alice, big);
+    EXPECT_EQ(bob.sent.back(), "alice\r" + std::string(255, 'x'));
+}
+
+TEST(HubRelay, PrivateTextLosesItsCarriageReturnsAndIsCut) {
+    FakeHub hub;
+    FakeConnection& alice = hub.registered("alice");
+    FakeConnection& bob = hub.registered("bob");
+    FakeConnection& carol = hub.registered("carol");
+    hub.read(alice, "\rPRIVATE:bob");
+    bob.sent.clear();
+    hub.read(alice, "hi\rID:carol\rPRIVATE:lie\rBYE\r");
+    EXPECT_EQ(bob.sent,
+              std::vector<std::string>{"\rID:alice\rPRIVATE:hi ID:carol PRIVATE:lie BYE "});
+    EXPECT_TRUE(carol.sent.empty());
+    EXPECT_TRUE(bob.isOpen());
+
+    std::string big(300, 'y');
+    big[254] = 'z';
+    hub.read(alice, big);
+    EXPECT_EQ(bob.sent.back(), "\rID:alice\rPRIVATE:" + std::string(254, 'y') + "z");
+}
+
+// Where alice's next line goes after her commands and what happens to bob.
+enum class BobDoes { Nothing, Leaves, RenamesThenLeaves };
+
+struct ChannelCase {
+    const char* name;
+    std::vector<std::string> commands;
+    BobDoes bob;
+    const char* lineGoesTo; // "public" or the partner's nick
+    bool declined;
+};
+
+TEST(HubChannel, StateTable) {
+    const std::vector<ChannelCase> cases = {
+        {"closed, PRIVATE connected", {"\rPRIVATE:bob"}, BobDoes::Nothing, "bob", false},
+        {"open, PRIVATE another",
+         {"\rPRIVATE:bob", "\rPRIVATE:carol"},
+         BobDoes::Nothing,
+         "carol",
+         false},
+        {"open, PRIVATE unknown",
+         {"\rPRIVATE:bob", "\rPRIVATE:nobody"},
+         BobDoes::Nothing,
+         "public",
+         false},
+        {"closed, PRIVATE unknown", {"\rPRIVATE:nobody"}, BobDoes::Nothing, "public", false},
+        {"nick compared exactly", {"\rPRIVATE:Bob"}, BobDoes::Nothing, "public", false},
+        {"PUBLIC", {"\rPRIVATE:bob", "\rPUBLIC"}, BobDoes::Nothing, "public", false},
+        {"both in one batch",
+         {"\rPRIVATE:bob\rPUBLIC\rPRIVATE:carol"},
+         BobDoes::Nothing,
+         "carol",
+         false},
+        {"own nick", {"\rPRIVATE:alice"}, BobDoes::Nothing, "alice", false},
+        {"partner leaves", {"\rPRIVATE:bob"}, BobDoes::Leaves, "public", true},
+        {"partner leaves under another nick",
+         {"\rPRIVATE:bob"},
+         BobDoes::RenamesThenLeaves,
+         "public",
+         false},
+        {"closed channel named the leaver",
+         {"\rPRIVATE:bob", "\rPUBLIC"},
+         BobDoes::Leaves,
+         "public",
+         false},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        FakeHub hub;
+        FakeConnection& alice = hub.registered("alice");
+        FakeConnection& bob = hub.registered("bob");
+        FakeConnection& carol = hub.registered("carol");
+        for (const auto& command : tc.commands)
+            hub.read(alice, command);
+        if (tc.bob == BobDoes::RenamesThenLeaves)
+            hub.read(bob, "\rNICK:robert");
+        alice.sent.clear();
+        if (tc.bob != BobDoes::Nothing)
+            hub.peerClose(bob);
+        if (tc.declined) {
+            EXPECT_FALSE(FakeHub::info(alice)->Channel.Active);
+        }
+        const bool declined =
+            !alice.sent.empty() && alice.sent.back() == protocol::kMsgPrivateDeclined;
+        EXPECT_EQ(declined, tc.declined);
+        for (FakeConnection* c : {&alice, &bob, &carol})
+            c->sent.clear();
+        hub.read(alice, "hi");
+
+        const std::string priv = "\rID:alice\rPRIVATE:hi";
+        const std::string pub = "alice\rhi";
+        const std::string to = tc.lineGoesTo;
+        EXPECT_EQ(alice.received(), to == "alice" ? priv : "");
+        EXPECT_EQ(bob.received(), to == "bob" ? priv : (to == "public" && bob.isOpen() ? pub : ""));
+        EXPECT_EQ(carol.received(), to == "carol" ? priv : (to == "public" ? pub : ""));
+    }
+}
+
+TEST(HubChannel, DepartureDeclinesEveryOpenChannelNamingTheLeaver) {
+    FakeHub hub;
+    FakeConnection& bob = hub.registered("bob");
+    FakeConnection& ann = hub.registered("ann");
+    FakeConnection& cid = hub.registered("cid");
+    FakeConnection& dan = hub.registered("dan");
+    FakeConnection& eve = hub.registered("eve");
+    hub.read(ann, "\rPRIVATE:bob");
+    hub.read(cid, "\rPRIVATE:bob");
+    hub.read(dan, "\rPRIVATE:bob\rPUBLIC");
+    hub.read(eve, "\rPRIVATE:bob\rPRIVATE:nobody"); // active, but towards no one
+    for (FakeConnection* c : {&ann, &cid, &dan, &eve})
+        c->sent.clear();
+    hub.peerClose(bob);
+    const std::string bye = "\rID:bob\rDISCONNECT";
+    const std::string declined = cp1251(protocol::kMsgPrivateDeclined);
+    EXPECT_EQ(ann.sent, (std::vector<std::string>{bye, declined}));
+    EXPECT_EQ(cid.sent, (std::vector<std::string>{bye, declined}));
+    EXPECT_EQ(dan.sent, std::vector<std::string>{bye});
+    EXPECT_EQ(eve.sent, std::vector<std::string>{bye}) << "its TargetNick no longer names bob";
+    EXPECT_FALSE(FakeHub::info(ann)->Channel.Active);
+    EXPECT_TRUE(FakeHub::info(eve)->Channel.Active);
+}
+
+// ---- Departure ------------------------------------------------------------------------
+
+TEST(HubDeparture, NickBoxEntryGoesByConnection) {
+    FakeHub hub;
+    FakeConnection& first = hub.registered("alice");
+    hub.read(first, "\rNICK:ally"); // the box still shows "alice" for it
+    FakeConnection& second = hub.registered("alice");
+    hub.registered("zed");
+    ASSERT_EQ(hub.console.nickTexts(), (std::vector<std::string>{"alice", "alice", "zed"}));
+    hub.peerClose(second);
+    ASSERT_EQ(hub.console.nicks.size(), 2u);
+    EXPECT_EQ(hub.console.nicks[0].connection.lock().get(), &first);
+    EXPECT_EQ(hub.console.selected, 0);
+    EXPECT_EQ(hub.console.clnNum, "2");
+}
+
+TEST(HubDeparture, UnregisteredLeaverOnlyLogsAndReselects) {
+    FakeHub hub;
+    FakeConnection& alice = hub.registered("alice");
+    hub.console.selected = -1;
+    FakeConnection& c = hub.connect("10.0.0.5");
+    const int selects = hub.console.selectFirstCalls;
+    hub.peerClose(c);
+    EXPECT_TRUE(alice.sent.empty());
+    EXPECT_EQ(hub.console.nickTexts(), std::vector<std::string>{"alice"});
+    EXPECT_EQ(hub.console.selectFirstCalls, selects + 1);
+    EXPECT_EQ(hub.console.selected, 0);
+    EXPECT_EQ(hub.console.log.back(), kLeaving + "10.0.0.5");
+    EXPECT_EQ(hub.console.clnNum, "1");
+    EXPECT_EQ(FakeHub::info(c), nullptr);
+}
+
+TEST(HubDeparture, EndsInsideARelayAreHandledWhereTheyHappen) {
+    // Bob's connection fails while the line is relayed to him; his departure reaches carol
+    // before the line does, and the line still reaches her whole.
+    {
+        FakeHub hub;
+        FakeConnection& alice = hub.registered("alice");
+        FakeConnection& bob = hub.registered("bob");
+        FakeConnection& carol = hub.registered("carol");
+        alice.sent.clear();
+        carol.sent.clear();
+        bob.failSends = true;
+        hub.read(alice, "hi there");
+        EXPECT_FALSE(bob.isOpen());
+        EXPECT_EQ(FakeHub::info(bob), nullptr);
+        EXPECT_EQ(carol.sent,
+                  (std::vector<std::string>{"\rID:bob\rDISCONNECT", "alice\rhi there"}));
+        EXPECT_EQ(alice.sent, std::vector<std::string>{"\rID:bob\rDISCONNECT"});
+    }
+    // The private partner fails, and the declining message to the sender fails too: both
+    // end inside the relay and the sender's record is gone when the read returns.
+    {
+        FakeHub hub;
+        FakeConnection& alice = hub.registered("alice");
+        FakeConnection& bob = hub.registered("bob");
+        FakeConnection& carol = hub.registered("carol");
+        hub.read(alice, "\rPRIVATE:bob");
+        carol.sent.clear();
+        bob.failSends = true;
+        alice.failSends = true;
+        hub.read(alice, "secret");
+        EXPECT_FALSE(alice.isOpen());
+        EXPECT_FALSE(bob.isOpen());
+        // Bob's departure reaches alice first, which ends her, and hers goes out at once.
+        EXPECT_EQ(carol.sent,
+                  (std::vector<std::string>{"\rID:alice\rDISCONNECT", "\rID:bob\rDISCONNECT"}));
+        EXPECT_TRUE(hub.console.nickTexts() == std::vector<std::string>{"carol"});
+    }
+    // A registration whose arrival announcement ends the newcomer.
+    {
+        FakeHub hub;
+        FakeConnection& alice = hub.registered("alice");
+        FakeConnection& bob = hub.registered("bob");
+        alice.sent.clear();
+        FakeConnection& carol = hub.connect();
+        bob.failSends = true;
+        carol.failSends = true;
+        hub.read(carol, "\rNICK:carol");
+        EXPECT_FALSE(carol.isOpen());
+        EXPECT_EQ(hub.console.nickTexts(), std::vector<std::string>{"alice"});
+        EXPECT_EQ(alice.sent,
+                  (std::vector<std::string>{"\rID:carol\rCONNECT\rNICK_COLOR:0",
+                                            "\rID:bob\rDISCONNECT", "\rID:carol\rDISCONNECT"}));
+    }
+    // The requester of the user list fails halfway through its answer.
+    {
+        FakeHub hub;
+        hub.registered("alice");
+        hub.registered("bob");
+        FakeConnection& carol = hub.registered("carol");
+        carol.failSends = true;
+        hub.read(carol, "\rGET_USER_LIST\rPRIVATE:bob\rGET_SERVER_INFO");
+        EXPECT_FALSE(carol.isOpen());
+        EXPECT_EQ(FakeHub::info(carol), nullptr);
+    }
+}
+
+// ---- Flood guard ----------------------------------------------------------------------
+
+struct FloodHub : FakeHub {
+    FloodHub() {
+        alice = &registered("alice", 0, "10.0.0.7");
+        bob = &registered("bob", 0, "10.0.0.8");
+        bob->sent.clear();
+        console.log.clear();
+    }
+    // One batch from alice at `atMs` after the first; true while she is still connected.
+    bool sendAt(std::int64_t atMs, std::string_view batch = "x") {
+        clock.now = kStart + atMs;
+        read(*alice, batch);
+        return alice->isOpen();
+    }
+    static constexpr std::int64_t kStart = 5'000'000;
+    FakeConnection* alice;
+    FakeConnection* bob;
+};
+
+TEST(HubFlood, WindowCases) {
+    const struct {
+        const char* name;
+        std::vector<std::int64_t> times; // of the batches after the registration
+        int bannedAt;                    // 1-based, 0 for never
+    } cases[] = {
+        {"ten at once", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 10},
+        {"tenth exactly at the bound", {0, 1, 2, 3, 4, 5, 6, 7, 8, 4320}, 10},
+        {"tenth just past the bound", {0, 1, 2, 3, 4, 5, 6, 7, 8, 4321}, 0},
+        {"nine, a pause, then a fresh window",
+         {0,    1,    2,    3,    4,    5,    6,    7,    8,    9000,
+          9001, 9002, 9003, 9004, 9005, 9006, 9007, 9008, 9009, 9010},
+         20},
+        // After a window that passed, the 20th is measured from the 11th, not the 10th
+        // (which would let it through) nor the 12th (which would ban the second stream).
+        {"steady stream, 20th at the bound from the 11th",
+         {0,     500,   1000,  1500,  2000,  2500,  3000,  3500,  4000,  5000,
+          10000, 10001, 10002, 10003, 10004, 10005, 10006, 10007, 10008, 14320},
+         20},
+        {"steady stream, 20th past the bound from the 11th",
+         {0,     500,   1000,  1500,  2000,  2500,  3000,  3500,  4000,  5000,
+          10000, 14300, 14301, 14302, 14303, 14304, 14305, 14306, 14307, 14321},
+         0},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        FloodHub hub;
+        int bannedAt = 0;
+        for (std::size_t i = 0; i < tc.times.size() && bannedAt == 0; ++i)
+            if (!hub.sendAt(tc.times[i]))
+                bannedAt = static_cast<int>(i) + 1;
+        EXPECT_EQ(bannedAt, tc.bannedAt);
+        EXPECT_EQ(hub.policy.banned.size(), tc.bannedAt ? 1u : 0u);
+    }
+}
+
+TEST(HubFlood, BanLogsBansClosesAndDropsTheBatch) {
+    FloodHub hub;
+    for (int i = 0; i < 9; ++i)
+        ASSERT_TRUE(hub.sendAt(i * 100)) << "the registration is not counted";
+    EXPECT_EQ(hub.bob->sent.size(), 9u);
+    hub.bob->sent.clear();
+    hub.alice->sent.clear();
+    EXPECT_FALSE(hub.sendAt(1000, "\rGET_SERVER_INFO"));
+    EXPECT_TRUE(hub.alice->sent.empty()) << "the tripping batch is not dispatched";
+    EXPECT_EQ(hub.bob->sent, std::vector<std::string>{"\rID:alice\rDISCONNECT"});
+    EXPECT_EQ(hub.policy.banned, std::vector<std::string>{"10.0.0.7"});
+    const std::string flood = texts::kLogFlooder.str() + "10.0.0.7" + texts::kLogNickOpen.str() +
+                              "alice" + texts::kLogNickClose.str();
+    constexpr Cp1251Literal kExpected = "Дефлудер: клиент с IP 10.0.0.7(Nick: \"alice\")";
+    EXPECT_EQ(flood, kExpected.view());
+    EXPECT_EQ(hub.console.log, (std::vector<std::string>{flood, kLeaving + "10.0.0.7"}));
+    EXPECT_EQ(hub.console.nickTexts(), std::vector<std::string>{"bob"});
+
+    // A second client from the banned address stays; the list keeps one entry.
+    FloodHub again;
+    FakeConnection& twin = again.registered("twin", 0, "10.0.0.7");
+    again.policy.banned = {"10.0.0.7"};
+    for (int i = 0; i < 10; ++i)
+        again.sendAt(i);
+    EXPECT_FALSE(again.alice->isOpen());
+    EXPECT_TRUE(twin.isOpen());
+    EXPECT_EQ(again.policy.banned, std::vector<std::string>{"10.0.0.7"});
+}
+
+TEST(HubFlood, SwitchedOffNothingIsCountedAndCountingResumes) {
+    FloodHub hub;
+    for (int i = 0; i < 5; ++i)
+        hub.sendAt(i);
+    const TClientInfo before = *FakeHub::info(*hub.alice);
+    EXPECT_EQ(before.FloodCount, 5);
+    EXPECT_EQ(before.FloodStart, FloodHub::kStart);
+    hub.policy.antiFlood = false;
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(hub.sendAt(10 + i));
+    EXPECT_EQ(FakeHub::info(*hub.alice)->FloodCount, before.FloodCount);
+    EXPECT_EQ(FakeHub::info(*hub.alice)->FloodStart, before.FloodStart);
+    EXPECT_EQ(hub.bob->sent.size(), 105u);
+    hub.policy.antiFlood = true;
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(hub.sendAt(200 + i));
+    EXPECT_FALSE(hub.sendAt(300)) << "the kept count and window start go on";
+}
+
+} // namespace
+} // namespace murmelo::hub

@@ -1,0 +1,434 @@
+// The hub's connection handling on the real listening socket, with clients over loopback.
+#include "HubFakes.h"
+#include "HubTexts.h"
+#include "Protocol.h"
+#include "SteadyClock.h"
+#include "TcpServerSocket.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace murmelo::hub {
+namespace {
+
+using fakes::FakeConsole;
+using fakes::FakePolicy;
+namespace proto = protocol;
+
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "hub_core_tests";
+        static char* argv[] = {name, nullptr};
+        app_ = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    std::unique_ptr<QCoreApplication> app_;
+};
+const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// Runs the event loop until the condition holds or the time is up.
+template <typename Condition> bool waitUntil(Condition condition, int ms = 15000) {
+    QDeadlineTimer deadline(ms);
+    // Wakes the wait now and then, so the deadline is seen without any socket event.
+    QTimer tick;
+    tick.start(10);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+std::string printable(std::string_view bytes) {
+    std::string out;
+    for (const char c : bytes.substr(0, 400)) {
+        const auto b = static_cast<unsigned char>(c);
+        if (c == '\r') {
+            out += "\\r";
+        } else if (b < 32 || b >= 127) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", b);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return bytes.size() > 400 ? out + "..." : out;
+}
+
+struct Client {
+    explicit Client(quint16 port) {
+        QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [this] {
+            const QByteArray data = socket.readAll();
+            in.append(data.constData(), static_cast<std::size_t>(data.size()));
+        });
+        QObject::connect(&socket, &QTcpSocket::disconnected, &socket, [this] { ended = true; });
+        socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    }
+    void send(std::string_view bytes) {
+        socket.write(bytes.data(), static_cast<qint64>(bytes.size()));
+        socket.flush();
+    }
+    QTcpSocket socket;
+    std::string in;
+    bool ended = false;
+};
+
+// The bytes the client must receive next, exactly; they are taken off its input.
+::testing::AssertionResult receives(Client& c, std::string_view expected) {
+    waitUntil([&] { return c.in.size() >= expected.size(); });
+    if (c.in.compare(0, expected.size(), expected) != 0)
+        return ::testing::AssertionFailure()
+               << "got \"" << printable(c.in) << "\", want \"" << printable(expected) << "\"";
+    c.in.erase(0, expected.size());
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult receivesSomewhere(Client& c, std::string_view expected) {
+    if (waitUntil([&] { return c.in.find(expected) != std::string::npos; }))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "never got \"" << printable(expected) << "\"";
+}
+
+class HubLoopback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.events.clientConnect = [this](platform::Connection& c) {
+            core.ServerClientConnect(c);
+        };
+        server.events.accept = [this](platform::Connection& c) { core.ServerAccept(c); };
+        server.events.read = [this](platform::Connection& c, std::string_view batch) {
+            core.ServerClientRead(c, batch);
+        };
+        server.events.disconnect = [this](platform::Connection& c) {
+            core.ServerClientDisconnect(c);
+        };
+        // What the console does with a socket error: note it, close, clear the code.
+        server.events.error = [this](platform::Connection& c, int& code) {
+            errors.push_back(code);
+            c.close();
+            code = 0;
+        };
+        for (int attempt = 0; attempt < 10 && !server.isActive(); ++attempt) {
+            QTcpServer probe;
+            if (probe.listen(QHostAddress::AnyIPv4, 0)) {
+                const int port = probe.serverPort();
+                probe.close();
+                server.open(port);
+            }
+        }
+        ASSERT_TRUE(server.isActive());
+    }
+
+    void TearDown() override {
+        // The console's stop: close every connection, then the listener.
+        const int n = server.count();
+        for (int i = 0; i < n; ++i)
+            server.at(i).close();
+        server.closeListener();
+        clients.clear();
+        waitUntil([&] { return server.count() == 0; }, 5000);
+    }
+
+    Client& connect() {
+        clients.push_back(std::make_unique<Client>(static_cast<quint16>(server.port())));
+        Client& c = *clients.back();
+        EXPECT_TRUE(waitUntil([&] { return c.socket.state() == QAbstractSocket::ConnectedState; }));
+        return c;
+    }
+    bool listed(std::string_view nick) const {
+        for (const auto& e : console.nicks)
+            if (e.nick == nick)
+                return true;
+        return false;
+    }
+    // Connected, and registered by one batch of "NICK" and "NICK_COLOR".
+    Client& registered(const std::string& nick, int color = 0) {
+        Client& c = connect();
+        c.send("\rNICK:" + nick + "\rNICK_COLOR:" + std::to_string(color));
+        EXPECT_TRUE(waitUntil([&] { return listed(nick); })) << nick;
+        return c;
+    }
+    // A request answered by the hub itself: once the answer is in, everything the hub
+    // sent this client before is in too, and the hub has read all the client sent before.
+    ::testing::AssertionResult sync(Client& c) {
+        c.send(proto::kMsgGetServerInfo);
+        if (!waitUntil([&] { return c.in.find(proto::kMsgServerInfo) != std::string::npos; }))
+            return ::testing::AssertionFailure() << "no answer";
+        return ::testing::AssertionSuccess();
+    }
+
+    FakeConsole console;
+    FakePolicy policy;
+    SteadyClock clock;
+    platform::TcpServerSocket server;
+    HubCore core{server, console, policy, clock};
+    std::vector<std::unique_ptr<Client>> clients;
+    std::vector<int> errors;
+};
+
+TEST_F(HubLoopback, RoadOfOneConversation) {
+    const std::string info(proto::kMsgServerInfo);
+
+    // Alice's three sends arrive as one batch.
+    Client& alice = connect();
+    alice.send("\rNICK:alice\rNICK_COLOR:255\rGET_USER_LIST\rGET_SERVER_INFO");
+    EXPECT_TRUE(receives(alice, info));
+    ASSERT_TRUE(waitUntil([&] { return listed("alice"); }));
+    EXPECT_EQ(console.ipCln, "127.0.0.1");
+
+    // Bob's arrive as three.
+    Client& bob = connect();
+    bob.send("\rNICK:bob\rNICK_COLOR:-16777201");
+    EXPECT_TRUE(receives(alice, "\rID:bob\rCONNECT\rNICK_COLOR:-16777201"));
+    bob.send(proto::kMsgGetUserList);
+    EXPECT_TRUE(receives(bob, "\rID:alice\rONLINE\rNICK_COLOR:255"));
+    bob.send(proto::kMsgGetServerInfo);
+    EXPECT_TRUE(receives(bob, info));
+
+    Client& carol = connect();
+    carol.send("\rNICK:carol\rNICK_COLOR:32768\rGET_USER_LIST\rGET_SERVER_INFO");
+    EXPECT_TRUE(receives(carol, "\rID:alice\rONLINE\rNICK_COLOR:255"
+                                "\rID:bob\rONLINE\rNICK_COLOR:-16777201" +
+                                    info));
+    EXPECT_TRUE(receives(alice, "\rID:carol\rCONNECT\rNICK_COLOR:32768"));
+    EXPECT_TRUE(receives(bob, "\rID:carol\rCONNECT\rNICK_COLOR:32768"));
+    EXPECT_EQ(console.nickTexts(), (std::vector<std::string>{"alice", "bob", "carol"}));
+    EXPECT_EQ(console.clnNum, "3");
+
+    alice.send("hello, all");
+    EXPECT_TRUE(receives(bob, "alice\rhello, all"));
+    EXPECT_TRUE(receives(carol, "alice\rhello, all"));
+
+    // Bob goes private with carol; the sync keeps the command and the text apart.
+    bob.send("\rPRIVATE:carol");
+    ASSERT_TRUE(sync(bob));
+    EXPECT_TRUE(receives(bob, info));
+    bob.send("psst\rBYE");
+    EXPECT_TRUE(receives(carol, "\rID:bob\rPRIVATE:psst BYE"));
+
+    // Carol leaves: both hear it, bob's channel towards her is declined.
+    carol.socket.disconnectFromHost();
+    EXPECT_TRUE(receives(alice, "\rID:carol\rDISCONNECT")) << "and no private line before it";
+    EXPECT_TRUE(receives(bob, "\rID:carol\rDISCONNECT" + std::string(proto::kMsgPrivateDeclined)));
+    EXPECT_TRUE(waitUntil([&] { return console.nicks.size() == 2; }));
+    EXPECT_EQ(console.log.back(), texts::kLogDisconnecting.str() + "127.0.0.1");
+    EXPECT_EQ(console.clnNum, "2");
+    EXPECT_TRUE(bob.socket.state() == QAbstractSocket::ConnectedState);
+
+    // Bob's lines are public again.
+    bob.send("back");
+    EXPECT_TRUE(receives(alice, "bob\rback"));
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(HubLoopback, ReadIsCutTo255Bytes) {
+    Client& alice = registered("alice");
+    Client& bob = registered("bob");
+    ASSERT_TRUE(receives(alice, "\rID:bob\rCONNECT\rNICK_COLOR:0"));
+    std::string big(300, 'x');
+    big[254] = 'y';
+    alice.send(big);
+    EXPECT_TRUE(receives(bob, "alice\r" + std::string(254, 'x') + "y"));
+    ASSERT_TRUE(sync(alice));
+    alice.send("end");
+    EXPECT_TRUE(receives(bob, "alice\rend")) << "the rest of the read was dropped";
+}
+
+TEST_F(HubLoopback, TheTwoHundredFiftySixthConnectionIsRefused) {
+    // Join in small groups: the listen backlog is short.
+    for (int i = 0; i < 255; ++i) {
+        clients.push_back(std::make_unique<Client>(static_cast<quint16>(server.port())));
+        if (i % 4 == 3 || i == 254) {
+            ASSERT_TRUE(waitUntil([&] { return server.count() == i + 1; })) << i;
+        }
+    }
+    EXPECT_EQ(console.clnNum, "255");
+    console.log.clear();
+
+    Client& last = connect();
+    EXPECT_TRUE(receives(last, proto::kMsgClientLimitExceed));
+    EXPECT_TRUE(waitUntil([&] { return last.ended; }));
+    EXPECT_EQ(console.clnNum, "255");
+    EXPECT_EQ(console.log,
+              (std::vector<std::string>{texts::kLogAccepting.str() + "127.0.0.1",
+                                        texts::kLogDisconnecting.str() + "127.0.0.1"}));
+
+    // Once one leaves there is room again.
+    clients.front()->socket.disconnectFromHost();
+    ASSERT_TRUE(waitUntil([&] { return console.clnNum == "254"; }));
+    Client& late = registered("late");
+    ASSERT_TRUE(sync(late));
+    EXPECT_TRUE(late.in.find(proto::kMsgClientLimitExceed) == std::string::npos);
+    EXPECT_FALSE(late.ended);
+}
+
+TEST_F(HubLoopback, FirstBatchesWithoutANickAreRefusedBeforeTheClose) {
+    const std::vector<std::string> batches = {
+        std::string(12, '\r'),
+        std::string("\rNICK:a\0b\rNICK_COLOR:1", 22),
+        "just some text",
+    };
+    Client& alice = registered("alice");
+    for (const auto& batch : batches) {
+        SCOPED_TRACE(printable(batch));
+        Client& c = connect();
+        c.send(batch);
+        EXPECT_TRUE(receives(c, proto::kMsgNickVoid));
+        EXPECT_TRUE(waitUntil([&] { return c.ended; }));
+    }
+    ASSERT_TRUE(sync(alice));
+    EXPECT_EQ(alice.in, proto::kMsgServerInfo) << "nothing reached the others";
+}
+
+TEST_F(HubLoopback, NulBytesTravelInText) {
+    Client& alice = registered("alice");
+    Client& bob = registered("bob");
+    ASSERT_TRUE(receives(alice, "\rID:bob\rCONNECT\rNICK_COLOR:0"));
+    alice.send(std::string("a\0b\0", 4));
+    EXPECT_TRUE(receives(bob, std::string("alice\ra\0b\0", 10)));
+}
+
+TEST_F(HubLoopback, RandomBytesLeaveTheHubWorking) {
+    policy.antiFlood = false;
+    registered("alice");
+    std::mt19937 random(20261221);
+    std::uniform_int_distribution<int> length(1, 600);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<int> pick(0, 9);
+    std::vector<Client*> chaos;
+    for (int i = 0; i < 6; ++i)
+        chaos.push_back(i < 3 ? &registered("chaos" + std::to_string(i)) : &connect());
+    for (int round = 0; round < 60; ++round) {
+        for (Client* c : chaos) {
+            std::string bytes(static_cast<std::size_t>(length(random)), '\0');
+            for (char& b : bytes)
+                b = static_cast<char>(byte(random));
+            // Some batches look like commands, to walk the field loop.
+            if (pick(random) < 4)
+                bytes[0] = '\r';
+            if (pick(random) == 0)
+                bytes.insert(0, "\rPRIVATE:alice");
+            c->send(bytes);
+        }
+        if (round % 10 == 9)
+            waitUntil([] { return false; }, 5);
+    }
+    for (const auto& c : clients)
+        c->socket.abort();
+    ASSERT_TRUE(waitUntil([&] { return server.count() == 0; }));
+
+    Client& bob = registered("bob");
+    Client& carol = registered("carol");
+    EXPECT_TRUE(receives(bob, "\rID:carol\rCONNECT\rNICK_COLOR:0"));
+    carol.send("still here");
+    EXPECT_TRUE(receives(bob, "carol\rstill here"));
+}
+
+TEST_F(HubLoopback, BurstOf64KiBIsRelayedInReadsOfAtMost255Bytes) {
+    policy.antiFlood = false;
+    Client& alice = registered("alice");
+    Client& bob = registered("bob");
+    ASSERT_TRUE(receives(alice, "\rID:bob\rCONNECT\rNICK_COLOR:0"));
+    alice.send(std::string(64 * 1024, 'x'));
+    ASSERT_TRUE(waitUntil([&] { return !bob.in.empty(); }));
+    ASSERT_TRUE(sync(bob));
+    // Everything before the answer is whole relayed lines: "alice", CR, 1 to 255 bytes.
+    const std::string upTo = bob.in.substr(0, bob.in.find(proto::kMsgServerInfo));
+    const std::string head = "alice\r";
+    std::size_t pos = 0;
+    int lines = 0;
+    while (pos < upTo.size()) {
+        ASSERT_EQ(upTo.compare(pos, head.size(), head), 0) << "at " << pos;
+        pos += head.size();
+        const std::size_t end = std::min(upTo.find(head, pos), upTo.size());
+        ASSERT_GE(end - pos, 1u);
+        ASSERT_LE(end - pos, 255u);
+        ASSERT_EQ(upTo.find_first_not_of('x', pos), end == upTo.size() ? std::string::npos : end);
+        pos = end;
+        ++lines;
+    }
+    EXPECT_GE(lines, 1);
+    EXPECT_TRUE(alice.socket.state() == QAbstractSocket::ConnectedState);
+}
+
+TEST_F(HubLoopback, CloseInTheMiddleOfABurst) {
+    policy.antiFlood = false;
+    Client& alice = registered("alice");
+    Client& mallory = registered("mallory");
+    ASSERT_TRUE(receives(alice, "\rID:mallory\rCONNECT\rNICK_COLOR:0"));
+    mallory.send(std::string(256 * 1024, 'm'));
+    mallory.socket.abort();
+    EXPECT_TRUE(receivesSomewhere(alice, "\rID:mallory\rDISCONNECT"));
+    EXPECT_TRUE(
+        waitUntil([&] { return console.nickTexts() == std::vector<std::string>{"alice"}; }));
+    alice.in.clear();
+    EXPECT_TRUE(sync(alice));
+}
+
+TEST_F(HubLoopback, AClientThatNeverReadsIsEndedAndStallsNoOne) {
+    policy.antiFlood = false;
+    Client& alice = registered("alice");
+    Client& bob = registered("bob");
+
+    // A plain socket with a small receive buffer that is never read.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(server.port()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    const std::string registration = "\rNICK:sleepy";
+    ASSERT_EQ(::send(fd, registration.data(), registration.size(), 0),
+              static_cast<ssize_t>(registration.size()));
+    ASSERT_TRUE(waitUntil([&] { return listed("sleepy"); }));
+    ASSERT_TRUE(receives(bob, "\rID:sleepy\rCONNECT\rNICK_COLOR:0"));
+    alice.in.clear();
+
+    // Each line waits for bob to have it, so every one is a batch of its own.
+    const std::string text(240, 'z');
+    int sent = 0;
+    while (listed("sleepy") && sent < 200000) {
+        const std::string line = std::to_string(sent) + text;
+        alice.send(line);
+        ASSERT_TRUE(receives(bob, "alice\r" + line)) << "line " << sent;
+        ++sent;
+    }
+    EXPECT_FALSE(listed("sleepy"));
+    EXPECT_EQ(errors, std::vector<int>{platform::TcpServerSocket::kErrorOutputOverflow});
+    EXPECT_TRUE(receives(bob, "\rID:sleepy\rDISCONNECT"));
+    EXPECT_TRUE(receives(alice, "\rID:sleepy\rDISCONNECT"));
+    // The bound is the socket layer's default: more than 256 KiB went out to the others.
+    EXPECT_GT(static_cast<std::int64_t>(sent) * 246,
+              platform::TcpServerSocket::kDefaultMaxPendingBytes);
+    ::close(fd);
+}
+
+} // namespace
+} // namespace murmelo::hub
