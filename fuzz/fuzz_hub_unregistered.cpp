@@ -1,0 +1,83 @@
+// The hub's handling of a connection that has not registered yet: its batches, whatever
+// they hold, either give it an acceptable nick or end it with its record released, and
+// nothing it sends reaches anyone as a chat line.
+#include "../tests/server/HubFakes.h"
+#include "Protocol.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+using namespace murmelo;
+using namespace murmelo::hub;
+using namespace murmelo::hub::fakes;
+
+namespace {
+
+void require(bool condition, const char* what) {
+    if (!condition) {
+        std::fprintf(stderr, "fuzz_hub_unregistered: %s\n", what);
+        std::abort();
+    }
+}
+
+// What an accepted nick must be, whatever the rest of the rules allow.
+void checkNick(const std::string& nick) {
+    const std::string upper = protocol::Cp1251Upper(nick);
+    require(upper != "__SERVER__", "the server's own name was taken");
+    std::size_t b = 0, e = upper.size();
+    while (b < e && static_cast<unsigned char>(upper[b]) <= 32)
+        ++b;
+    while (e > b && static_cast<unsigned char>(upper[e - 1]) <= 32)
+        --e;
+    require(b < e, "a blank nick was taken");
+    for (std::size_t i = b; i < e; ++i)
+        require(static_cast<unsigned char>(upper[i]) >= 32 && upper[i] != ':',
+                "a nick with a control byte or a colon was taken");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider in(data, size);
+    FakeHub hub;
+    hub.policy.antiFlood = in.ConsumeBool();
+    FakeConnection& alice = hub.registered("alice", 255, "10.0.0.2");
+    FakeConnection& bob = hub.registered("Bob", 65280, "10.0.0.3");
+    FakeConnection& fresh = hub.connect("10.0.0.9");
+    require(HubCore::Info(fresh) != nullptr, "an admitted connection has no record");
+    alice.sent.clear();
+    bob.sent.clear();
+
+    for (int batches = 0; batches < 8 && in.remaining_bytes() > 0 && fresh.isOpen(); ++batches) {
+        const std::string batch = in.ConsumeRandomLengthString(300);
+        const bool wasRegistered = !HubCore::Info(fresh)->User.Nick.empty();
+        hub.read(fresh, batch);
+        if (!fresh.isOpen()) {
+            require(fresh.record() == nullptr, "an ended connection kept its record");
+            break;
+        }
+        const TClientInfo* info = HubCore::Info(fresh);
+        require(info != nullptr, "an open connection lost its record");
+        if (!wasRegistered) {
+            // The first batch decides: a nick, or the end.
+            require(!info->User.Nick.empty(), "a connection stayed open without a nick");
+            checkNick(info->User.Nick);
+            require(HubCore::Info(alice)->User.Nick != info->User.Nick &&
+                        protocol::Cp1251Upper(info->User.Nick) != "ALICE" &&
+                        protocol::Cp1251Upper(info->User.Nick) != "BOB",
+                    "a nick already present was taken again");
+            // The others heard of the arrival, and of nothing else the batch held.
+            for (FakeConnection* other : {&alice, &bob}) {
+                require(!other->sent.empty(), "an arrival was not announced");
+                for (const std::string& s : other->sent)
+                    require(!s.empty() && s.front() == protocol::kCR,
+                            "a registration batch was relayed as a chat line");
+            }
+        }
+    }
+    require(alice.isOpen() && bob.isOpen(), "a bystander was closed");
+    return 0;
+}
