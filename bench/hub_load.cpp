@@ -616,6 +616,7 @@ int main(int argc, char** argv) {
     Load load(o, server.port());
     load.hubThread = pthread_self();
     int status = 0;
+    std::atomic<int> errorsInScenarios{0};
     std::thread driver([&] {
         if (load.setUp(console)) {
             if (o.scenarios.find('a') != std::string::npos)
@@ -625,6 +626,8 @@ int main(int argc, char** argv) {
         } else {
             status = 1;
         }
+        // Errors after this point are the hub's sends to clients that have just gone.
+        errorsInScenarios.store(errors.load());
         load.tearDown();
         const auto deadline = Clock::now() + std::chrono::seconds(10);
         while (console.registered.load() > 0 && Clock::now() < deadline)
@@ -637,7 +640,6 @@ int main(int argc, char** argv) {
     const int n = server.count();
     for (int i = 0; i < n; ++i)
         server.at(i).close();
-    if (errors.load() != 0)
-        std::printf("socket errors on the hub: %d\n", errors.load());
+    std::printf("socket errors on the hub during the scenarios: %d\n", errorsInScenarios.load());
     return status;
 }
