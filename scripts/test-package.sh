@@ -3,8 +3,10 @@
 #  - the control data: the Depends name every library the programs link and what they load
 #    at run time; the files: programs, launchers, Skins, menu entries, icons, user unit;
 #  - the package is installed into a clean root, each program is started from the Exec line
-#    of its menu entry under a virtual X server, at scale 1 and at QT_SCALE_FACTOR=2, and its
-#    window must appear whole, titled, at its fixed size in device-independent pixels;
+#    of its menu entry under a virtual X server, and its window must appear whole, titled,
+#    with its icon, at its fixed size in device-independent pixels: at scale 1, with
+#    QT_SCALE_FACTOR=2, and on a screen that says it has 192 dpi (Xft.dpi, as a high-DPI
+#    desktop sets it);
 #  - the hub is started headless with the command of the systemd user unit and must listen.
 #
 #   scripts/test-package.sh [BUILD_DIR]                 the root is the package unpacked with
@@ -22,15 +24,23 @@ windows=(
   "murmelo-hub.desktop|Murmelo Server|murmelo_hub|500x300"
   "murmelo-desk.desktop|Murmelo|murmelo_desk|692x523"
 )
-scales=(1 2)
+# How each run scales: factor 1, twice by QT_SCALE_FACTOR, twice by the screen's Xft.dpi.
+scales=(plain factor2 dpi192)
 
 fail() { echo "test-package: FAIL: $*" >&2; exit 1; }
 note() { echo "test-package: $*"; }
 
 # Runs under xvfb-run: starts every program from its menu entry and waits for its window.
-inside_x() { # $1 = folder of the .desktop files, $2 = scale, $3 = screenshot file
-  local apps=$1 scale=$2 shot=$3 pids=() entry title instance size exec id found i
-  export QT_SCALE_FACTOR=$scale
+inside_x() { # $1 = folder of the .desktop files, $2 = one of the scales, $3 = screenshot
+  local apps=$1 mode=$2 shot=$3 scale=1 entry title instance size exec id found i
+  pids=() # global: the exit trap stops them
+  case "$mode" in
+    plain) ;;
+    factor2) scale=2; export QT_SCALE_FACTOR=2 ;;
+    # Qt reads the resource at start-up; the server keeps it since it runs with -noreset.
+    dpi192) scale=2; xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "Xft.dpi:	192" ;;
+    *) fail "unknown scale $mode" ;;
+  esac
   unset QT_QPA_PLATFORM # the tests' offscreen default would hide the windows from X
   for w in "${windows[@]}"; do
     IFS='|' read -r entry title instance size <<<"$w"
@@ -61,10 +71,12 @@ inside_x() { # $1 = folder of the .desktop files, $2 = scale, $3 = screenshot fi
         y=$(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$info")
         # The taskbar shows the window's own title; the program's title may follow it.
         case "$name" in "$title" | "$title — "*) ;; *) continue ;; esac
-        [ "${w}x${h}" = "$want" ] || fail "$instance at scale $scale: window ${w}x${h}, want $want"
+        [ "${w}x${h}" = "$want" ] || fail "$instance ($mode): window ${w}x${h}, want $want"
         read -r sw sh < <(xwininfo -root | sed -n 's/^ *Width: //p;s/^ *Height: //p' | xargs)
         ((x >= 0 && y >= 0 && x + w <= sw && y + h <= sh)) ||
-          fail "$instance at scale $scale: window ${w}x${h}+$x+$y leaves the ${sw}x${sh} screen"
+          fail "$instance ($mode): window ${w}x${h}+$x+$y leaves the ${sw}x${sh} screen"
+        # A taskbar shows the icon the window carries.
+        xprop -id "$id" _NET_WM_ICON | grep -q 'Icon (' || fail "$instance ($mode): window has no icon"
         found="$name ${w}x${h}+$x+$y"
         break
       done
@@ -72,8 +84,8 @@ inside_x() { # $1 = folder of the .desktop files, $2 = scale, $3 = screenshot fi
       for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null || fail "$instance exited: $(cat "$shot".*.log)"; done
       sleep 0.1
     done
-    [ -n "$found" ] || fail "no window \"$title\" of $instance at scale $scale within 30 s"
-    note "scale $scale: $instance shows \"$found\""
+    [ -n "$found" ] || fail "no window \"$title\" of $instance ($mode) within 30 s"
+    note "$mode: $instance shows \"$found\""
   done
   # Give the first paint a moment to reach the screen before the picture is taken.
   sleep 1
@@ -153,12 +165,13 @@ done
 # The files, as the package lays them out below /usr.
 dpkg-deb -x "$deb" "$tmp/x"
 x=$tmp/x/usr
+libraries=$(ldconfig -p)
 for prog in murmelo_hub murmelo_desk; do
   [ -x "$x/lib/murmelo/$prog" ] || fail "no lib/murmelo/$prog"
   [ "$(readlink "$x/bin/$prog")" = "../lib/murmelo/$prog" ] || fail "bin/$prog is no link into lib/murmelo"
   # Every library a program links must come from a package it depends on.
   for so in $(objdump -p "$x/lib/murmelo/$prog" | awk '/NEEDED/ {print $2}'); do
-    path=$(ldconfig -p | awk -v so="$so" '$1 == so && /x86-64/ {print $NF; exit}')
+    path=$(awk -v so="$so" '$1 == so && /x86-64/ {print $NF; exit}' <<<"$libraries")
     [ -n "$path" ] || fail "$prog links $so, which this machine does not have"
     owner=$(dpkg -S "$(realpath "$path")" 2>/dev/null || dpkg -S "$path" 2>/dev/null) ||
       fail "$prog links $so, which no Debian package holds"
@@ -214,14 +227,17 @@ out=$build/package-test
 mkdir -p "$out"
 home=$tmp/home
 mkdir -p "$home"
+screen="-noreset -screen 0 2000x1400x24"
 for scale in "${scales[@]}"; do
   if [ -z "$root" ]; then
-    HOME=$home PATH="$bindir:$PATH" xvfb-run -a -s "-screen 0 2000x1400x24" \
-      bash "$repo/scripts/test-package.sh" --inside-x "$apps" "$scale" "$out/scale$scale.png"
+    # The icons are found through the data folders, as those of an installed package are.
+    HOME=$home PATH="$bindir:$PATH" XDG_DATA_DIRS="$x/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}" \
+      xvfb-run -a -s "$screen" \
+      bash "$repo/scripts/test-package.sh" --inside-x "$apps" "$scale" "$out/$scale.png"
   else
-    chroot "$root" env -i HOME=/tmp PATH=/usr/bin:/bin xvfb-run -a -s "-screen 0 2000x1400x24" \
-      bash /tmp/test-package.sh --inside-x "$apps" "$scale" "/tmp/scale$scale.png"
-    cp "$root/tmp/scale$scale.png" "$out/" 2>/dev/null || true
+    chroot "$root" env -i HOME=/tmp PATH=/usr/bin:/bin xvfb-run -a -s "$screen" \
+      bash /tmp/test-package.sh --inside-x "$apps" "$scale" "/tmp/$scale.png"
+    cp "$root/tmp/$scale.png" "$out/" 2>/dev/null || true
   fi
 done
 
