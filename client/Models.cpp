@@ -70,12 +70,22 @@ QVariant DirectoryModel::data(const QModelIndex& index, int role) const {
 }
 
 int DirectoryModel::insertSorted(std::string text, TUserList* user) {
-    std::string key = protocol::Cp1251Upper(text);
-    const auto pos = std::upper_bound(keys_.begin(), keys_.end(), key);
-    const int row = static_cast<int>(pos - keys_.begin());
+    auto entry = std::make_unique<Entry>();
+    entry->Key = protocol::Cp1251Upper(text);
+    const auto pos = std::upper_bound(
+        entries_.begin(), entries_.end(), entry->Key,
+        [](const std::string& key, const std::unique_ptr<Entry>& e) { return key < e->Key; });
+    const int row = static_cast<int>(pos - entries_.begin());
+    if (user) {
+        Bucket& bucket = byNick_[user->Nick];
+        const bool renamed = user->Nick != text;
+        bucket.listed.push_back(Listed{user, renamed});
+        bucket.renamed += renamed;
+    }
+    entry->Text = std::move(text);
+    entry->User = user;
     beginInsertRows(QModelIndex(), row, row);
-    keys_.insert(pos, std::move(key));
-    entries_.insert(entries_.begin() + row, Entry{std::move(text), user});
+    entries_.insert(pos, std::move(entry));
     endInsertRows();
     return row;
 }
@@ -83,12 +93,15 @@ int DirectoryModel::insertSorted(std::string text, TUserList* user) {
 bool DirectoryModel::removeFirstNoCase(std::string_view text) {
     // Entries of equal upper-cased text are neighbours; the first of them is the one.
     const std::string key = protocol::Cp1251Upper(text);
-    const auto pos = std::lower_bound(keys_.begin(), keys_.end(), key);
-    if (pos == keys_.end() || *pos != key)
+    const auto pos = std::lower_bound(
+        entries_.begin(), entries_.end(), key,
+        [](const std::unique_ptr<Entry>& e, const std::string& k) { return e->Key < k; });
+    if (pos == entries_.end() || (*pos)->Key != key)
         return false;
-    const int row = static_cast<int>(pos - keys_.begin());
+    const int row = static_cast<int>(pos - entries_.begin());
+    if (TUserList* user = (*pos)->User)
+        unlist(user);
     beginRemoveRows(QModelIndex(), row, row);
-    keys_.erase(pos);
     entries_.erase(entries_.begin() + row);
     endRemoveRows();
     return true;
@@ -97,8 +110,54 @@ bool DirectoryModel::removeFirstNoCase(std::string_view text) {
 void DirectoryModel::clear() {
     beginResetModel();
     entries_.clear();
-    keys_.clear();
+    byNick_.clear();
     endResetModel();
+}
+
+void DirectoryModel::unlist(TUserList* user) {
+    const auto it = byNick_.find(user->Nick);
+    if (it == byNick_.end())
+        return;
+    Bucket& bucket = it->second;
+    const auto pos = std::find_if(bucket.listed.begin(), bucket.listed.end(),
+                                  [user](const Listed& l) { return l.user == user; });
+    if (pos == bucket.listed.end())
+        return;
+    bucket.renamed -= pos->renamed;
+    bucket.listed.erase(pos);
+    if (bucket.listed.empty())
+        byNick_.erase(it);
+}
+
+TUserList* DirectoryModel::findByNick(std::string_view nick) const {
+    const auto it = byNick_.find(std::string(nick));
+    if (it == byNick_.end())
+        return nullptr;
+    if (it->second.renamed == 0)
+        return it->second.listed.front().user;
+    // A rename may have put a later record before an earlier one: the list decides.
+    for (const auto& entry : entries_)
+        if (entry->User && entry->User->Nick == nick)
+            return entry->User;
+    return nullptr;
+}
+
+void DirectoryModel::nickChanged(TUserList* user, const std::string& oldNick) {
+    const auto it = byNick_.find(oldNick);
+    if (it == byNick_.end())
+        return;
+    Bucket& bucket = it->second;
+    const auto pos = std::find_if(bucket.listed.begin(), bucket.listed.end(),
+                                  [user](const Listed& l) { return l.user == user; });
+    if (pos == bucket.listed.end())
+        return;
+    bucket.renamed -= pos->renamed;
+    bucket.listed.erase(pos);
+    if (bucket.listed.empty())
+        byNick_.erase(it);
+    Bucket& now = byNick_[user->Nick];
+    now.listed.push_back(Listed{user, true});
+    ++now.renamed;
 }
 
 Conversation::Conversation(ConversationHost& host) : host_(host) {}
@@ -115,12 +174,7 @@ TUser* Conversation::FindUser(std::string_view nick) {
         return &OwnUser;
     if (ServerUser.Nick == nick)
         return &ServerUser;
-    for (int row = 0; row < directory.count(); ++row) {
-        TUserList* user = directory.at(row).User;
-        if (user && user->Nick == nick)
-            return user;
-    }
-    return nullptr;
+    return directory.findByNick(nick);
 }
 
 void Conversation::AddUser(std::string_view nick) {
@@ -181,8 +235,12 @@ void Conversation::DispatchMessages(std::string_view batch) {
         if (key == p::kKeyId) {
             sender = value;
         } else if (key == p::kKeyNick) {
-            if (TUser* user = FindUser(sender))
+            if (TUser* user = FindUser(sender)) {
+                const std::string old = user->Nick;
                 user->Nick = value;
+                if (user != &OwnUser && user != &ServerUser)
+                    directory.nickChanged(static_cast<TUserList*>(user), old);
+            }
         } else if (key == p::kKeyNickColor) {
             if (TUser* user = FindUser(sender))
                 user->Color = p::TextToIntOrZero(value);

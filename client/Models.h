@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace murmelo::desk {
@@ -70,6 +72,7 @@ public:
     struct Entry {
         std::string Text;
         TUserList* User = nullptr;
+        std::string Key; // Text upper-cased, the sort key
     };
     // The record behind an entry, for the delegate.
     static constexpr int kUserRole = Qt::UserRole + 1;
@@ -85,12 +88,30 @@ public:
     bool removeFirstNoCase(std::string_view text);
     void clear();
 
+    // The record of the first entry, in list order, whose record's nick is exactly `nick`.
+    TUserList* findByNick(std::string_view nick) const;
+    // Keeps findByNick right after a record's nick changed.
+    void nickChanged(TUserList* user, const std::string& oldNick);
+
     int count() const { return static_cast<int>(entries_.size()); }
-    const Entry& at(int row) const { return entries_[static_cast<std::size_t>(row)]; }
+    const Entry& at(int row) const { return *entries_[static_cast<std::size_t>(row)]; }
 
 private:
-    std::vector<Entry> entries_;
-    std::vector<std::string> keys_; // upper-cased texts, parallel to entries_
+    // Held by pointer, so that a sorted insertion shifts pointers rather than strings.
+    std::vector<std::unique_ptr<Entry>> entries_;
+    // Listed records by their present nick, so that a look-up need not walk the list.
+    // Of records that share a nick and were never renamed, the earliest listed comes first
+    // in the list too: equal texts keep their order of arrival.
+    struct Listed {
+        TUserList* user;
+        bool renamed;
+    };
+    struct Bucket {
+        std::vector<Listed> listed;
+        int renamed = 0;
+    };
+    std::unordered_map<std::string, Bucket> byNick_;
+    void unlist(TUserList* user);
 };
 
 // What the conversation needs of the window around it.

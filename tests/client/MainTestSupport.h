@@ -109,7 +109,6 @@ inline const std::string kHandshakeAnna =
 class WindowFixture {
 public:
     WindowFixture() {
-        App();
         window = std::make_unique<TfrmMain>();
         window->edAddress->setText(QStringLiteral("127.0.0.1"));
         window->edPort->setText(QString::number(hub.port()));
@@ -149,6 +148,10 @@ public:
         return all.size() >= handshake.size() ? all.substr(handshake.size()) : std::string();
     }
 
+    // The application comes first: the hub's listener needs its event loop.
+    struct AppFirst {
+        AppFirst() { App(); }
+    } appFirst;
     ScopedProfile profile;
     FakeHub hub;
     std::unique_ptr<TfrmMain> window;
