@@ -32,7 +32,7 @@ note() { echo "test-package: $*"; }
 
 # Runs under xvfb-run: starts every program from its menu entry and waits for its window.
 inside_x() { # $1 = folder of the .desktop files, $2 = one of the scales, $3 = screenshot
-  local apps=$1 mode=$2 shot=$3 scale=1 entry title instance size exec id found i
+  local apps=$1 mode=$2 shot=$3 scale=1 entry title instance size exec id found missing i
   pids=() # global: the exit trap stops them
   case "$mode" in
     plain) ;;
@@ -56,14 +56,14 @@ inside_x() { # $1 = folder of the .desktop files, $2 = one of the scales, $3 = s
   for w in "${windows[@]}"; do
     IFS='|' read -r entry title instance size <<<"$w"
     local want=$(( ${size%x*} * scale ))x$(( ${size#*x} * scale ))
-    found=
+    found= missing="its title"
     # The desk shows its main window after the splash's four seconds; allow for a slow machine.
     for ((i = 0; i < 300; i++)); do
       for id in $(xwininfo -root -tree | grep -F "(\"$instance\" " | grep -F "\"$title" |
                   awk '{print $1}'); do
         local info
         info=$(xwininfo -id "$id")
-        grep -q 'Map State: IsViewable' <<<"$info" || continue
+        grep -q 'Map State: IsViewable' <<<"$info" || { missing="it shown"; continue; }
         local name w h x y sw sh
         name=$(sed -n 's/^xwininfo: Window id: [^ ]* "\(.*\)"$/\1/p' <<<"$info")
         w=$(sed -n 's/^ *Width: //p' <<<"$info"); h=$(sed -n 's/^ *Height: //p' <<<"$info")
@@ -75,8 +75,12 @@ inside_x() { # $1 = folder of the .desktop files, $2 = one of the scales, $3 = s
         read -r sw sh < <(xwininfo -root | sed -n 's/^ *Width: //p;s/^ *Height: //p' | xargs)
         ((x >= 0 && y >= 0 && x + w <= sw && y + h <= sh)) ||
           fail "$instance ($mode): window ${w}x${h}+$x+$y leaves the ${sw}x${sh} screen"
-        # A taskbar shows the icon the window carries.
-        xprop -id "$id" _NET_WM_ICON | grep -q 'Icon (' || fail "$instance ($mode): window has no icon"
+        # A taskbar files the window under the menu entry whose StartupWMClass it carries,
+        # and shows the icon the window carries.
+        xprop -id "$id" WM_CLASS | grep -qF ", \"$(sed -n 's/^StartupWMClass=//p' "$apps/$entry")\"" ||
+          fail "$instance ($mode): WM_CLASS $(xprop -id "$id" WM_CLASS) is not the StartupWMClass of $entry"
+        # The icon may follow the window's first showing by a moment.
+        if ! xprop -id "$id" _NET_WM_ICON | grep -q 'Icon ('; then missing="an icon"; continue; fi
         found="$name ${w}x${h}+$x+$y"
         break
       done
@@ -84,7 +88,7 @@ inside_x() { # $1 = folder of the .desktop files, $2 = one of the scales, $3 = s
       for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null || fail "$instance exited: $(cat "$shot".*.log)"; done
       sleep 0.1
     done
-    [ -n "$found" ] || fail "no window \"$title\" of $instance ($mode) within 30 s"
+    [ -n "$found" ] || fail "no window \"$title\" of $instance ($mode) with $missing within 30 s"
     note "$mode: $instance shows \"$found\""
   done
   # Give the first paint a moment to reach the screen before the picture is taken.
