@@ -10,7 +10,7 @@ packages=(
   libjpeg-dev libgtest-dev
   fonts-liberation2 fonts-dejavu-core
   xvfb xauth
-  x11-utils imagemagick dpkg-dev desktop-file-utils
+  x11-utils imagemagick dpkg-dev desktop-file-utils libxcb1-dev
 )
 
 missing=()
