@@ -371,8 +371,11 @@ private:
         std::printf("    lines sent %d in %.1f s, complete (all %d receivers) %zu, "
                     "sends refused %d\n",
                     sent, window, o_.clients - 1, latencies.size(), ledger.sendsRefused.load());
-        std::printf("    deliveries %lld in the window: %.0f per second\n",
+        std::printf("    deliveries %lld in the window: %.0f per second",
                     static_cast<long long>(deliveries), double(deliveries) / window);
+        if (name[1] == 'a')
+            std::printf(" (offered %.0f)", o_.clients * o_.rate * (o_.clients - 1));
+        std::printf("\n");
         std::printf("    send to last receipt: p50 %.3f ms  p99 %.3f ms  max %.3f ms\n", pct(0.50),
                     pct(0.99), latencies.empty() ? 0.0 : latencies.back());
         std::printf("    hub thread CPU %.2f s (%.0f%% of the window)\n", double(hubCpu) / 1e9,

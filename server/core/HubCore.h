@@ -29,6 +29,8 @@ struct TClientInfo {
     TVirtualChannel Channel;
 };
 
+// Records are released only by ServerClientDisconnect: the owner closes every connection
+// (the console's stop) before it destroys the core.
 class HubCore {
 public:
     HubCore(platform::ConnectionList& connections, OperatorConsole& console, AccessPolicy& policy,
