@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -78,7 +79,7 @@ private:
     int heightOf(int index) const;
 
     const Transcript* transcript_ = nullptr;
-    std::vector<std::int64_t> tops_; // top of each item in the whole list
+    std::deque<std::int64_t> tops_; // top of each item in the whole list
     std::int64_t total_ = 0;
     int current_ = -1;
     QColor background_ = Qt::white;

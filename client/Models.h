@@ -5,6 +5,7 @@
 #include <QAbstractListModel>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,7 +62,7 @@ public:
     const ChatEntry& at(int index) const { return entries_[static_cast<std::size_t>(index)]; }
 
 private:
-    std::vector<ChatEntry> entries_;
+    std::deque<ChatEntry> entries_; // grows without moving what it holds
 };
 
 // The user directory behind lbUserList: entries sorted by text without regard to case
