@@ -53,6 +53,18 @@ void BevelLine::paintEvent(QPaintEvent*) {
     painter.drawLine(0, 1, width() - 1, 1);
 }
 
+FlatEdit::FlatEdit(QWidget* parent) : QLineEdit(parent) {
+    setFrame(false);
+    setTextMargins(-1, 0, -1, 0);
+}
+
+void FlatEdit::paintEvent(QPaintEvent* event) {
+    QLineEdit::paintEvent(event);
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::Dark));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
 ChatListBox::ChatListBox(QWidget* parent) : QAbstractScrollArea(parent) {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

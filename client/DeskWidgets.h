@@ -5,6 +5,7 @@
 #include <QAbstractItemDelegate>
 #include <QAbstractScrollArea>
 #include <QColor>
+#include <QLineEdit>
 #include <QWidget>
 
 #include <cstdint>
@@ -37,6 +38,17 @@ class BevelLine final : public QWidget {
     Q_OBJECT
 public:
     using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A flat single-line edit: a one-pixel line instead of the themed frame, so that its
+// colours are its palette's and five digits fit the port box.
+class FlatEdit final : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit FlatEdit(QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -57,7 +57,7 @@ QToolButton* makeSpeedButton(QWidget* parent, QRect place, const char* hint) {
 
 QLineEdit* makeEdit(QWidget* parent, QRect place, const char* hint, int maxLength,
                     const QFont& font) {
-    auto* edit = new QLineEdit(parent);
+    auto* edit = new FlatEdit(parent);
     edit->setGeometry(place);
     edit->setFont(font);
     if (hint)
@@ -154,6 +154,9 @@ TfrmMain::~TfrmMain() {
 }
 
 void TfrmMain::buildControls() {
+    // The design's bitmap sans has no counterpart here; the metric twin of Arial comes
+    // closest to its widths, where the system's default sans would clip the captions.
+    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
     setWindowTitle(tr8(texts::kCaption));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
@@ -349,6 +352,9 @@ void TfrmMain::applyText(QWidget* control, const QColor& colour) {
         palette.setColor(group, QPalette::Text, colour);
         palette.setColor(group, QPalette::ButtonText, colour);
     }
+    // Disabled boxes (while connected) still show what they hold, in grey text.
+    if (qobject_cast<QLineEdit*>(control))
+        palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x80));
     control->setPalette(palette);
     control->update();
 }
