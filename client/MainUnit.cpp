@@ -14,8 +14,10 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -327,7 +329,9 @@ void TfrmMain::buildControls() {
     connect(lbUserList, &QListView::clicked, this, [this] { lbUserListClick(); });
     connect(lbUserList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { lbUserListClick(); });
-    connect(lbUserList, &QListView::doubleClicked, this, [this] { lbUserListDblClick(); });
+    // A list box keeps its selection when the empty space below the entries is clicked, and
+    // its double click works anywhere in it.
+    lbUserList->viewport()->installEventFilter(this);
 }
 
 // Colours.
@@ -599,6 +603,22 @@ char TfrmMain::edKeyPress(QObject* sender, char key) {
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == lbUserList->viewport() && (event->type() == QEvent::MouseButtonPress ||
+                                              event->type() == QEvent::MouseButtonDblClick)) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const bool onEntry = lbUserList->indexAt(mouse->position().toPoint()).isValid();
+        if (event->type() == QEvent::MouseButtonDblClick && mouse->button() == Qt::LeftButton) {
+            // The press before it has selected the entry under the pointer already.
+            lbUserListDblClick();
+            return true;
+        }
+        return !onEntry;
+    }
+    if (watched == edChat && event->type() == QEvent::FocusIn) {
+        // The input line keeps its caret and selects nothing when it gains the focus.
+        QTimer::singleShot(0, edChat, [this] { edChat->deselect(); });
+        return false;
+    }
     if (event->type() == QEvent::KeyPress) {
         const char key = keyChar(static_cast<QKeyEvent*>(event));
         const char passed = FormKeyPress(key);
@@ -652,9 +672,13 @@ int TfrmMain::randomBelow(int n) {
 
 // Drawing.
 
+ChatGeometry TfrmMain::chatGeometry() const {
+    return ChatGeometry{lbChat->width(), kPictureWidth, 20};
+}
+
 int TfrmMain::lbChatMeasureItem(std::string_view text) const {
     const QFontMetrics metrics(lbChat->font());
-    return MeasureChatLine(metrics, platform::FromCp1251(text), ChatGeometry{});
+    return MeasureChatLine(metrics, platform::FromCp1251(text), chatGeometry());
 }
 
 void TfrmMain::lbChatDrawItem(QPainter& canvas, int index, const QRect& rect, bool selected) const {
@@ -675,7 +699,7 @@ void TfrmMain::lbChatDrawItem(QPainter& canvas, int index, const QRect& rect, bo
         nickBackground = PrivSendHL;
 
     const ChatLayout layout = LayoutChatLine(metrics, platform::FromCp1251(author.Nick),
-                                             platform::FromCp1251(entry.Text), ChatGeometry{});
+                                             platform::FromCp1251(entry.Text), chatGeometry());
     // Text is drawn opaque: each piece fills its cell first. Rows outside the clip are
     // laid out but not painted.
     const QRect clip = canvas.hasClipping() ? canvas.clipBoundingRect().toAlignedRect() : rect;

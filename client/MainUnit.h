@@ -24,6 +24,8 @@ class TcpClientSocket;
 
 namespace murmelo::desk {
 
+struct ChatGeometry;
+
 class TfrmMain final : public QWidget, private ConversationHost {
     Q_OBJECT
 public:
@@ -124,6 +126,7 @@ private:
     void applyBackground(QWidget* control, const QColor& colour);
     void applyText(QWidget* control, const QColor& colour);
     std::int32_t chatBackground() const;
+    ChatGeometry chatGeometry() const;
 
     // ConversationHost.
     bool socketActive() const override;

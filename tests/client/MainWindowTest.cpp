@@ -270,7 +270,10 @@ TEST(DeskWindow, DoubleClickAppendsTheNickToTheInputLine) {
     EXPECT_EQ(w.edChat->text(), QString::fromUtf8("hi Вера, "));
     EXPECT_EQ(w.edChat->cursorPosition(), w.edChat->text().size());
     EXPECT_EQ(QApplication::focusWidget(), w.edChat);
-    w.lbUserListDblClick();
+    // Below the entries: the selection stays, and a double click there counts too.
+    const QPoint below(10, w.lbUserList->viewport()->height() - 5);
+    QTest::mouseClick(w.lbUserList->viewport(), Qt::LeftButton, {}, below);
+    QTest::mouseDClick(w.lbUserList->viewport(), Qt::LeftButton, {}, below);
     EXPECT_EQ(w.edChat->text(), QString::fromUtf8("hi Вера, Вера, "));
     EXPECT_TRUE(w.cbPrivate->isEnabled());
 }
