@@ -8,9 +8,9 @@
 // Per run and server: (iii) connect and register the clients, at most four registrations
 // outstanding (the hub listens with a backlog of 5); the memory of the idle registered
 // clients; (i) busy chat, every client two 60-byte lines a second; (ii) saturation with
-// 1, 2, 4 and 8 senders, each keeping up to --window lines in flight (four lines still fit
-// into one 255-byte batch). A line carries '^' and a ten-digit id, so receivers find it in
-// any stream; latency is from the send to its last receipt among the other clients.
+// 1, 2, 4 and 8 senders, each keeping up to --window lines not yet read by the server (four
+// lines still fit into one 255-byte batch). A line carries '^' and a ten-digit id, so receivers
+// find it in any stream; latency is from the send to its last receipt among the other clients.
 #include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
@@ -163,6 +163,9 @@ struct Receiver {
 };
 
 std::atomic<bool> receiversRun{false};
+// Receivers that poll instead of sleeping spare the server the cost of waking them, which
+// in a virtual machine (an inter-processor interrupt per wake-up) can outweigh the send.
+bool receiversSpin = false;
 
 void scan(Conn& c, const char* data, std::size_t n, std::int64_t at, long long& delivered,
           int& newlyRegistered) {
@@ -205,7 +208,8 @@ void receiverLoop(Receiver& r) {
     std::vector<epoll_event> events(256);
     std::vector<char> buffer(256 * 1024);
     while (receiversRun.load(std::memory_order_relaxed)) {
-        const int n = ::epoll_wait(r.epollFd, events.data(), static_cast<int>(events.size()), 20);
+        const int n = ::epoll_wait(r.epollFd, events.data(), static_cast<int>(events.size()),
+                                   receiversSpin ? 0 : 20);
         long long delivered = 0;
         int registered = 0;
         for (int i = 0; i < n; ++i) {
@@ -304,6 +308,15 @@ std::string writeNgircdConf(const Options& o, int port) {
     return path;
 }
 
+// The server of the moment, so that an interrupted run does not leave it behind.
+volatile pid_t currentServer = -1;
+
+void onInterrupt(int) {
+    if (currentServer > 0)
+        ::kill(currentServer, SIGKILL);
+    ::_exit(130);
+}
+
 ServerProcess startServer(const ServerSpec& s, const Options& o) {
     ServerProcess p;
     p.port = freePort();
@@ -329,6 +342,7 @@ ServerProcess startServer(const ServerSpec& s, const Options& o) {
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
+    currentServer = p.pid;
     // Ready once it accepts; a probe connection that is closed at once.
     for (int i = 0; i < 500; ++i) {
         const int fd = connectTo(p.port);
@@ -554,13 +568,12 @@ public:
         lat = latencies(messages.next.load());
     }
 
-    // `senders` clients keep up to `window` lines in flight each, as fast as the server lets
-    // them; a line unseen for half a second counts as lost and frees its place.
+    // `senders` clients keep up to `window` lines unread by the server each, as fast as the
+    // server lets them; a line unseen for half a second counts as lost and frees its place.
     double saturation(int senders, double seconds) {
         messages.reset();
         std::atomic<bool> run{true};
         std::vector<std::thread> threads;
-        const int others = o_.clients - 1;
         for (int s = 0; s < senders; ++s) {
             threads.emplace_back([&, s] {
                 ::prctl(PR_SET_TIMERSLACK, 1UL);
@@ -568,9 +581,12 @@ public:
                 std::vector<std::uint32_t> inFlight;
                 while (run.load(std::memory_order_relaxed)) {
                     const std::int64_t now = nowNs();
+                    // A line leaves the window once its first receipt shows that the
+                    // server has read it: the server always finds work waiting, and never
+                    // more than `window` unread lines of one sender (one batch's worth).
                     std::erase_if(inFlight, [&](std::uint32_t id) {
                         const MessageSlot& m = messages.slots[id];
-                        return m.count.load(std::memory_order_acquire) >= others ||
+                        return m.count.load(std::memory_order_acquire) >= 1 ||
                                now - m.sendNs.load(std::memory_order_relaxed) > 500'000'000;
                     });
                     if (static_cast<int>(inFlight.size()) < o_.window) {
@@ -611,6 +627,35 @@ private:
     std::vector<std::unique_ptr<Conn>> conns_;
 };
 
+// The machine's whole time split, from /proc/stat: how much went to other guests (steal)
+// and to interrupt work, which the per-process figures do not show.
+struct CpuSplit {
+    unsigned long long total = 0, steal = 0, softirq = 0, idle = 0;
+};
+
+CpuSplit cpuSplit() {
+    std::ifstream f("/proc/stat");
+    std::string cpu;
+    unsigned long long v[10] = {};
+    f >> cpu;
+    for (auto& x : v)
+        f >> x;
+    CpuSplit c;
+    for (auto x : v)
+        c.total += x;
+    c.idle = v[3] + v[4];
+    c.softirq = v[6];
+    c.steal = v[7];
+    return c;
+}
+
+double loadAverage() {
+    std::ifstream f("/proc/loadavg");
+    double l = NAN;
+    f >> l;
+    return l;
+}
+
 Figures runOnce(const ServerSpec& s, const Options& o) {
     Figures f;
     ServerProcess p = startServer(s, o);
@@ -620,6 +665,7 @@ Figures runOnce(const ServerSpec& s, const Options& o) {
         return f;
     }
     const double cpu0 = cpuSeconds(p.pid);
+    const CpuSplit split0 = cpuSplit();
     const long rssBase = statusKiB(p.pid, "VmRSS");
     {
         Load load(o, s.proto);
@@ -648,7 +694,14 @@ Figures runOnce(const ServerSpec& s, const Options& o) {
         f.totalCpuSeconds = cpuSeconds(p.pid) - cpu0;
         f.peakKiB = static_cast<double>(statusKiB(p.pid, "VmHWM"));
     }
+    const CpuSplit split1 = cpuSplit();
     stopServer(p);
+    const double all = static_cast<double>(split1.total - split0.total);
+    std::printf("  %-10s machine: %.0f%% idle, %.0f%% softirq, %.0f%% stolen by the host, "
+                "load average %.2f\n",
+                s.name.c_str(), 100.0 * static_cast<double>(split1.idle - split0.idle) / all,
+                100.0 * static_cast<double>(split1.softirq - split0.softirq) / all,
+                100.0 * static_cast<double>(split1.steal - split0.steal) / all, loadAverage());
     std::printf("  %-10s register %.3f s, idle %.1f KiB/conn, busy %.0f deliv/s p50 %.2f ms "
                 "p99 %.2f ms lost %lld cpu %.2f s, sat1/2/4/8 %.0f %.0f %.0f %.0f deliv/s "
                 "(cpu %.2f s at 8), cpu total %.2f s, peak %.0f KiB\n",
@@ -668,17 +721,12 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-double loadAverage() {
-    std::ifstream f("/proc/loadavg");
-    double l = NAN;
-    f >> l;
-    return l;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
     Options o;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string k = argv[i], v = argv[i + 1];
@@ -700,6 +748,8 @@ int main(int argc, char** argv) {
             o.satSeconds = std::clamp(std::atof(v.c_str()), 0.5, 60.0);
         else if (k == "--window")
             o.window = std::clamp(std::atoi(v.c_str()), 1, 4);
+        else if (k == "--spin")
+            receiversSpin = v == "1" || v == "yes";
         else if (k == "--receivers")
             o.receivers = std::clamp(std::atoi(v.c_str()), 1, 16);
         else {
@@ -720,8 +770,9 @@ int main(int argc, char** argv) {
         servers.push_back({"ngircd", Proto::Irc, o.ngircd});
 
     std::printf("relay_compare: %d clients, busy %d s, saturation %.1f s per step, window %d, "
-                "%d receiver threads, %u cores, load average %.2f\n",
+                "%d receiver threads (%s), %u cores, load average %.2f\n",
                 o.clients, o.busySeconds, o.satSeconds, o.window, o.receivers,
+                receiversSpin ? "polling" : "sleeping in epoll",
                 std::thread::hardware_concurrency(), loadAverage());
     std::map<std::string, std::vector<Figures>> results;
     for (int run = 0; run < o.runs; ++run) {
@@ -759,7 +810,9 @@ int main(int argc, char** argv) {
         med[name] = r;
     }
 
-    std::printf("\nmedians of %d runs\n", o.runs);
+    std::printf("\nmedians of %d runs (server CPU is utime + stime of /proc/PID/stat: the "
+                "loopback's receive work in softirq and the host's steal are not in it)\n",
+                o.runs);
     std::printf("%-10s %10s %10s %12s %9s %9s %9s %10s %10s %10s %10s %9s %9s %10s\n", "server",
                 "register_s", "idle_KiB", "busy_dlv/s", "p50_ms", "p99_ms", "busy_cpu", "sat1",
                 "sat2", "sat4", "sat8", "sat8_cpu", "cpu_s", "peak_KiB");
