@@ -587,7 +587,9 @@ void Soak::scheduleActivity(Ms start, Ms end) {
             send(*s, lineText(id, 20 + rng_() % 150));
             at(nowMs() + 800 + static_cast<Ms>(rng_() % 1200), *step);
         };
-        at(nowMs() + static_cast<Ms>(rng_() % 1500), *step);
+        // Not before the hub has surely read the pairs' "PRIVATE" on its own: a line glued
+        // to it would be read as part of the partner's nick.
+        at(nowMs() + 300 + static_cast<Ms>(rng_() % 1500), *step);
     };
     for (int i = 0; i < kStableChatters && i < static_cast<int>(stable_.size()); ++i)
         chatter(stable_[static_cast<std::size_t>(i)], false);
@@ -708,10 +710,15 @@ void Soak::verifyDeliveries() {
     std::printf("legitimate lines sent: %zu; deliveries expected %ld, missing %ld; private "
                 "lines leaked to others: %ld\n",
                 lines_.size(), expected, missing, leaked);
-    // A legitimate client the hub closed on its own is a fault: nothing they did asks for it.
-    for (const auto& s : sessions_)
-        if (legit(s->role) && s->ended && !s->closedByUs)
+    // A registered legitimate client the hub closed on its own is a fault: nothing it did
+    // asks for that. (One refused at the connection limit never registered.)
+    for (const auto& s : sessions_) {
+        if (!s->registered && s->head.find("ERR_CLIENT_LIMIT_EXCEED") != std::string::npos)
+            ++limitRefusals_;
+        if (legit(s->role) && s->registered && s->ended && !s->closedByUs)
             fail_.add("the hub closed legitimate client " + s->nick);
+    }
+    std::printf("connections refused at the limit of 255: %d\n", limitRefusals_);
 }
 
 bool Soak::afterwardsCheck() {
