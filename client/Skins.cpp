@@ -1,7 +1,6 @@
 #include "DeskLook.h"
 
 #include "Colors.h"
-#include "DeskTexts.h"
 #include "IniFile.h"
 #include "Jpeg.h"
 #include "MainUnit.h"
