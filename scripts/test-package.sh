@@ -16,7 +16,8 @@
 #                                                       package is installed with apt (root
 #                                                       only; fetches from the Debian mirror)
 # BUILD_DIR defaults to build/package, configured and built here when it does not exist.
-# Screenshots of each run are left in BUILD_DIR/package-test/.
+# Pictures of each window in each run, and what the programs printed, are left in
+# BUILD_DIR/package-test/.
 set -euo pipefail
 
 # Windows to wait for: the menu entry, the window title, its instance name, its fixed size.
@@ -31,8 +32,8 @@ fail() { echo "test-package: FAIL: $*" >&2; exit 1; }
 note() { echo "test-package: $*"; }
 
 # Runs under xvfb-run: starts every program from its menu entry and waits for its window.
-inside_x() { # $1 = folder of the .desktop files, $2 = one of the scales, $3 = screenshot
-  local apps=$1 mode=$2 shot=$3 scale=1 entry title instance size exec id found missing i
+inside_x() { # $1 = folder of the .desktop files, $2 = one of the scales, $3 = picture prefix
+  local apps=$1 mode=$2 shot=$3 scale=1 entry title instance size exec id found missing
   pids=() # global: the exit trap stops them
   case "$mode" in
     plain) ;;
@@ -42,23 +43,23 @@ inside_x() { # $1 = folder of the .desktop files, $2 = one of the scales, $3 = s
     *) fail "unknown scale $mode" ;;
   esac
   unset QT_QPA_PLATFORM # the tests' offscreen default would hide the windows from X
+  # Stopped before xvfb-run takes the X server away, so that they end by the signal alone.
+  trap 'kill "${pids[@]}" 2>/dev/null || true; wait' EXIT
+  # One program after the other, so that each window is photographed before the next one,
+  # centred as well, covers it.
   for w in "${windows[@]}"; do
     IFS='|' read -r entry title instance size <<<"$w"
     exec=$(sed -n 's/^Exec=//p' "$apps/$entry" | head -n 1)
     [ -n "$exec" ] || fail "$entry has no Exec line"
     # Exec of these entries is a plain command line without field codes.
     # shellcheck disable=SC2086
-    $exec >"$shot.$instance.log" 2>&1 &
+    $exec >"$shot-$instance.log" 2>&1 &
     pids+=($!)
-  done
-  # Stopped before xvfb-run takes the X server away, so that they end by the signal alone.
-  trap 'kill "${pids[@]}" 2>/dev/null || true; wait' EXIT
-  for w in "${windows[@]}"; do
-    IFS='|' read -r entry title instance size <<<"$w"
     local want=$(( ${size%x*} * scale ))x$(( ${size#*x} * scale ))
     found= missing="its title"
     # The desk shows its main window after the splash's four seconds; allow for a slow machine.
-    for ((i = 0; i < 300; i++)); do
+    local deadline=$((SECONDS + 30))
+    while ((SECONDS < deadline)); do
       for id in $(xwininfo -root -tree | grep -F "(\"$instance\" " | grep -F "\"$title" |
                   awk '{print $1}'); do
         local info
@@ -85,15 +86,15 @@ inside_x() { # $1 = folder of the .desktop files, $2 = one of the scales, $3 = s
         break
       done
       [ -n "$found" ] && break
-      for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null || fail "$instance exited: $(cat "$shot".*.log)"; done
+      kill -0 "${pids[-1]}" 2>/dev/null || fail "$instance exited: $(cat "$shot-$instance.log")"
       sleep 0.1
     done
     [ -n "$found" ] || fail "no window \"$title\" of $instance ($mode) with $missing within 30 s"
     note "$mode: $instance shows \"$found\""
+    # Give the first paint a moment to reach the screen before the picture is taken.
+    sleep 0.5
+    import -window "$id" "$shot-$instance.png" 2>/dev/null || true
   done
-  # Give the first paint a moment to reach the screen before the picture is taken.
-  sleep 1
-  import -window root "$shot" 2>/dev/null || true
 }
 
 # Runs the hub exactly as the systemd user unit does, on a free port instead of 3242.
@@ -237,11 +238,11 @@ for scale in "${scales[@]}"; do
     # The icons are found through the data folders, as those of an installed package are.
     HOME=$home PATH="$bindir:$PATH" XDG_DATA_DIRS="$x/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}" \
       xvfb-run -a -s "$screen" \
-      bash "$repo/scripts/test-package.sh" --inside-x "$apps" "$scale" "$out/$scale.png"
+      bash "$repo/scripts/test-package.sh" --inside-x "$apps" "$scale" "$out/$scale"
   else
     chroot "$root" env -i HOME=/tmp PATH=/usr/bin:/bin xvfb-run -a -s "$screen" \
-      bash /tmp/test-package.sh --inside-x "$apps" "$scale" "/tmp/$scale.png"
-    cp "$root/tmp/$scale.png" "$out/" 2>/dev/null || true
+      bash /tmp/test-package.sh --inside-x "$apps" "$scale" "/tmp/$scale"
+    cp "$root/tmp/$scale"-* "$out/" 2>/dev/null || true
   fi
 done
 
