@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang (build/fuzz) and runs each one for its share of
-# about a minute on a copy of its seed corpus. Any crash, hang, leak or sanitizer report
-# fails the run; what triggered it is kept under build/fuzz/artifacts/.
+# Builds the libFuzzer targets with clang and runs each one for its share of about a
+# minute on a copy of its seed corpus. Any crash, hang, leak or sanitizer report fails the
+# run; what triggered it is kept in the build folder's artifacts/.
+#   scripts/fuzz.sh [build folder, default build/fuzz]
 #   MURMELO_FUZZ_SECONDS  total running time (default 60)
 #   MURMELO_FUZZ_JOBS     build jobs (default 4)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-build="$root/build/fuzz"
+build=$(realpath -m "${1:-$root/build/fuzz}")
 total=${MURMELO_FUZZ_SECONDS:-60}
 jobs=${MURMELO_FUZZ_JOBS:-4}
 
