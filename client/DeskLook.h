@@ -16,14 +16,6 @@ struct TSkinParam {
     QString SkinFolder;
 };
 
-// The texts of the look.
-namespace texts {
-inline constexpr const char* kUnknownSkin = "unknown";
-inline constexpr const char* kSkinAuthor = " Автор: ";
-inline constexpr const char* kSkinVersion = " Версия: ";
-inline constexpr const char* kBuiltInLook = "Скин по умолчанию";
-} // namespace texts
-
 // Skins (Skins.cpp).
 // The folder "Skins" beside the program; a test points it at a folder of its own.
 QString SkinsFolder();

@@ -67,6 +67,14 @@ inline constexpr std::array<const char*, 15> kDeparturePhrases = {
     " получил 9 грамм.",
 };
 
+// The look: skins and the splash window.
+inline constexpr const char* kUnknownSkin = "unknown";
+inline constexpr const char* kSkinAuthor = " Автор: ";
+inline constexpr const char* kSkinVersion = " Версия: ";
+inline constexpr const char* kBuiltInLook = "Скин по умолчанию";
+inline constexpr const char* kSplashTitle = "Murmelo Client v.0.3a";
+inline constexpr const char* kSplashCredit = "Сделано командой Murmelo";
+
 // The same texts as Windows-1251 bytes.
 const std::array<std::string, 10>& ArrivalPhrases();
 const std::array<std::string, 15>& DeparturePhrases();

@@ -1,6 +1,7 @@
 #include "DeskLook.h"
 
 #include "Colors.h"
+#include "DeskTexts.h"
 #include "IniFile.h"
 #include "Jpeg.h"
 #include "MainUnit.h"

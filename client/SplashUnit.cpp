@@ -1,5 +1,6 @@
 #include "SplashUnit.h"
 
+#include "DeskTexts.h"
 #include "Jpeg.h"
 
 #include <QCloseEvent>

@@ -208,7 +208,7 @@ TEST_F(SkinsTest, BackgroundPictures) {
              "[general]\nSkinName=broken\n[images]\nbgControl=side.jpg\nbgType=bottom.emf\n");
     MakeSkin("other-ext",
              "[general]\nSkinName=other-ext\n[images]\nbgControl=../broken/side.png\nbgType=\n");
-    MakeSkin("none", "[general]\nSkinName=none\n[colors]\nwndChatColor=1\n");
+    MakeSkin("none", "[colors]\nwndChatColor=1\nwndTypeBgColor=2\n");
 
     TfrmMain& w = Open();
     EXPECT_FALSE(w.imgBgStatus->isVisibleTo(&w));
@@ -243,6 +243,10 @@ TEST_F(SkinsTest, BackgroundPictures) {
     EXPECT_FALSE(w.imgBgType->isVisibleTo(&w));
     EXPECT_TRUE(w.imgBgStatus->pixmap().isNull());
     EXPECT_TRUE(w.imgBgType->pixmap().isNull());
+    BuiltInLook colorsOnly = kDefaults;
+    colorsOnly.chat = 1;
+    colorsOnly.typeBg = 2;
+    ExpectLook(LookOf(w), colorsOnly);
 }
 
 // A skin that went away after the start: nothing changes but the selection.
