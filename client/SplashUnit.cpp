@@ -16,10 +16,10 @@
 namespace murmelo::desk {
 
 QString SplashTitle() {
-    return QStringLiteral("Murmelo Client v.0.3a");
+    return QString::fromUtf8(texts::kSplashTitle);
 }
 QString SplashCredit() {
-    return QStringLiteral("Сделано командой Murmelo");
+    return QString::fromUtf8(texts::kSplashCredit);
 }
 
 int ProgressInterval(int splashInterval, int barMaximum) {
