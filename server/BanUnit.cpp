@@ -1,0 +1,448 @@
+#include "BanUnit.h"
+
+#include "Cp1251.h"
+#include "Text.h"
+#include "WindowTexts.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QEvent>
+#include <QGroupBox>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace murmelo::hub {
+namespace {
+
+QString T(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+const QColor kMedGray(160, 160, 164);
+const QColor kSkyBlue(166, 202, 240);
+constexpr int kItemHeight = 13;
+constexpr int kGlyph = 16;
+
+// Rows of a fixed height, as the list box of the window draws them.
+class FixedRowDelegate final : public QStyledItemDelegate {
+public:
+    FixedRowDelegate(int height, QObject* parent) : QStyledItemDelegate(parent), height_(height) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
+    }
+
+private:
+    int height_;
+};
+
+enum class Glyph { Add, Delete, Edit, Clear };
+
+QPixmap drawGlyph(Glyph glyph, bool enabled) {
+    QPixmap pm(kGlyph, kGlyph);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const auto tint = [enabled](QColor c) { return enabled ? c : QColor(150, 150, 150); };
+    switch (glyph) {
+    case Glyph::Add:
+        p.setPen(QPen(tint(QColor(0, 110, 0)), 1));
+        p.setBrush(tint(QColor(60, 170, 60)));
+        p.drawRect(QRectF(6.5, 2.5, 3, 11));
+        p.drawRect(QRectF(2.5, 6.5, 11, 3));
+        p.setPen(Qt::NoPen);
+        p.drawRect(QRectF(7, 7, 2, 2));
+        break;
+    case Glyph::Delete:
+        p.setPen(QPen(tint(QColor(170, 0, 0)), 3, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(4, 4), QPointF(12, 12));
+        p.drawLine(QPointF(12, 4), QPointF(4, 12));
+        break;
+    case Glyph::Edit: {
+        // A pencil lying from the lower left to the upper right.
+        QPainterPath body;
+        body.moveTo(3, 13);
+        body.lineTo(4, 10);
+        body.lineTo(11, 3);
+        body.lineTo(13, 5);
+        body.lineTo(6, 12);
+        body.closeSubpath();
+        p.setPen(QPen(tint(QColor(80, 60, 0)), 1));
+        p.setBrush(tint(QColor(230, 180, 40)));
+        p.drawPath(body);
+        p.setBrush(tint(QColor(40, 40, 40)));
+        p.drawPolygon(QPolygonF({QPointF(3, 13), QPointF(4, 10), QPointF(6, 12)}));
+        break;
+    }
+    case Glyph::Clear:
+        // A sheet with its lines struck out.
+        p.setPen(QPen(tint(QColor(90, 90, 90)), 1));
+        p.setBrush(enabled ? QColor(Qt::white) : QColor(225, 225, 225));
+        p.drawRect(QRectF(3.5, 1.5, 9, 13));
+        p.setPen(QPen(tint(QColor(120, 120, 160)), 1));
+        for (int y = 4; y <= 12; y += 2)
+            p.drawLine(QPointF(5, y + 0.5), QPointF(11, y + 0.5));
+        p.setPen(QPen(tint(QColor(200, 0, 0)), 2, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(2, 14), QPointF(14, 2));
+        break;
+    }
+    return pm;
+}
+
+QIcon glyphIcon(Glyph glyph) {
+    QIcon icon;
+    icon.addPixmap(drawGlyph(glyph, true), QIcon::Normal);
+    icon.addPixmap(drawGlyph(glyph, false), QIcon::Disabled);
+    return icon;
+}
+
+int indexOfNoCase(const std::vector<std::string>& list, std::string_view text) {
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (protocol::Cp1251EqualsNoCase(list[i], text))
+            return static_cast<int>(i);
+    return -1;
+}
+
+} // namespace
+
+QFont WindowFont() {
+    // The windows are laid out for a narrow 8-point face; Liberation Sans keeps the
+    // labels inside their fields where the default sans face would not.
+    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPointSize(8);
+    return font;
+}
+
+void MakeFlat(QPushButton* button) {
+    button->setAutoDefault(false);
+    button->setStyleSheet(QStringLiteral(
+        "QPushButton { border: 1px solid #808080; background: palette(button); padding: 0; }"
+        "QPushButton:hover { background: palette(light); }"
+        "QPushButton:pressed { background: palette(mid); }"
+        "QPushButton:focus { border: 1px solid palette(highlight); }"
+        "QPushButton:disabled { color: #a0a0a0; border-color: #c0c0c0; }"));
+}
+
+void MakeBevelled(QFrame* frame) {
+    frame->setFrameShape(QFrame::Panel);
+    frame->setFrameShadow(QFrame::Sunken);
+    frame->setLineWidth(1);
+}
+
+InputBox::InputBox(QWidget* parent, const QString& caption, const QString& promptText,
+                   const QString& initial)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint) {
+    setObjectName(QStringLiteral("InputBox"));
+    setWindowTitle(caption);
+    setFont(WindowFont());
+    prompt = new QLabel(promptText, this);
+    edit = new QLineEdit(this);
+    edit->setMaxLength(kMaxLength);
+    edit->setText(initial);
+    edit->selectAll();
+    auto* buttons = new QDialogButtonBox(this);
+    btnOk = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+    btnCancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    btnOk->setDefault(true);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(prompt);
+    layout->addWidget(edit);
+    layout->addWidget(buttons);
+    setMinimumWidth(300);
+    edit->setFocus();
+}
+
+QString InputBox::ask(QWidget* parent, const QString& caption, const QString& prompt,
+                      const QString& initial) {
+    InputBox box(parent, caption, prompt, initial);
+    return box.exec() == QDialog::Accepted ? box.edit->text() : initial;
+}
+
+TfrmBan::TfrmBan(QWidget* parent)
+    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint) {
+    setObjectName(QStringLiteral("frmBan"));
+    setWindowTitle(T(labels::kBanCaption));
+    setFont(WindowFont());
+    setFixedSize(392, 300);
+
+    gbConnPolice = new QGroupBox(T(labels::kConnPolice), this);
+    gbConnPolice->setObjectName(QStringLiteral("gbConnPolice"));
+    gbConnPolice->setFlat(true);
+    gbConnPolice->setGeometry(0, 0, 209, 300);
+
+    tcBan = new QTabWidget(gbConnPolice);
+    tcBan->setObjectName(QStringLiteral("tcBan"));
+    tcBan->setGeometry(2, 15, 205, 283);
+    tcBan->addTab(new QWidget, T(labels::kTabBanned));
+    tcBan->addTab(new QWidget, T(labels::kTabAllowed));
+    tcBan->tabBar()->setAttribute(Qt::WA_Hover);
+    tcBan->setCurrentIndex(0);
+
+    // The list and its buttons lie on the tab control itself: one list box serves both tabs.
+    lbItemsList = new QListWidget(tcBan);
+    lbItemsList->setObjectName(QStringLiteral("lbItemsList"));
+    lbItemsList->setGeometry(5, 25, 197, 225);
+    lbItemsList->setFrameShape(QFrame::Box);
+    lbItemsList->setFrameShadow(QFrame::Plain);
+    lbItemsList->setSelectionMode(QAbstractItemView::SingleSelection);
+    lbItemsList->setItemDelegate(new FixedRowDelegate(kItemHeight, lbItemsList));
+    lbItemsList->setUniformItemSizes(true);
+    lbItemsList->setAutoFillBackground(true);
+    lbItemsList->raise();
+
+    const auto makeButton = [this](const char* name, const char* hint, Glyph glyph, int x) {
+        auto* b = new QToolButton(tcBan);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setGeometry(x, 256, 23, 22);
+        b->setAutoRaise(true);
+        b->setIcon(glyphIcon(glyph));
+        b->setIconSize(QSize(kGlyph, kGlyph));
+        b->setToolTip(T(hint));
+        b->setFocusPolicy(Qt::TabFocus);
+        b->raise();
+        connect(b, &QToolButton::clicked, this, [this, b] { btnClick(b); });
+        return b;
+    };
+    btnAdd = makeButton("btnAdd", labels::kHintAdd, Glyph::Add, 10);
+    btnDel = makeButton("btnDel", labels::kHintDel, Glyph::Delete, 40);
+    btnEdit = makeButton("btnEdit", labels::kHintEdit, Glyph::Edit, 70);
+    btnClear = makeButton("btnClear", labels::kHintClear, Glyph::Clear, 100);
+
+    gbConnParams = new QGroupBox(T(labels::kConnParams), this);
+    gbConnParams->setObjectName(QStringLiteral("gbConnParams"));
+    gbConnParams->setFlat(true);
+    gbConnParams->setGeometry(207, 0, 185, 300);
+
+    rejectConnBox = new QCheckBox(T(labels::kRejectConn), gbConnParams);
+    rejectConnBox->setObjectName(QStringLiteral("cbRejectConn"));
+    rejectConnBox->setGeometry(5, 20, 130, 17);
+    rejectConnBox->setChecked(false);
+    antiFloodBox = new QCheckBox(T(labels::kAntiFlood), gbConnParams);
+    antiFloodBox->setObjectName(QStringLiteral("cbAntiFlood"));
+    antiFloodBox->setGeometry(5, 40, 130, 17);
+    antiFloodBox->setChecked(true);
+
+    Bevel1 = new QFrame(gbConnParams);
+    Bevel1->setObjectName(QStringLiteral("Bevel1"));
+    Bevel1->setFrameShape(QFrame::HLine);
+    Bevel1->setFrameShadow(QFrame::Sunken);
+    Bevel1->setGeometry(1, 263, 183, 2);
+
+    btnExit = new QPushButton(T(labels::kClose), gbConnParams);
+    btnExit->setObjectName(QStringLiteral("btnExit"));
+    btnExit->setGeometry(65, 269, 60, 25);
+    MakeFlat(btnExit);
+    connect(btnExit, &QPushButton::clicked, this, &TfrmBan::btnExitClick);
+
+    connect(tcBan, &QTabWidget::currentChanged, this, &TfrmBan::tcBanChange);
+
+    setTabOrder(lbItemsList, btnAdd);
+    setTabOrder(btnAdd, btnDel);
+    setTabOrder(btnDel, btnEdit);
+    setTabOrder(btnEdit, btnClear);
+    setTabOrder(btnClear, rejectConnBox);
+    setTabOrder(rejectConnBox, antiFloodBox);
+    setTabOrder(antiFloodBox, btnExit);
+
+    // Key preview: the window sees every key before the focused control.
+    for (QWidget* w : findChildren<QWidget*>())
+        w->installEventFilter(this);
+    lbItemsList->viewport()->installEventFilter(this);
+
+    ShowList();
+}
+
+TfrmBan::~TfrmBan() {
+    // The list box goes before the lists it mirrors.
+    lbItemsList->clear();
+}
+
+bool TfrmBan::cbRejectConn() const {
+    return rejectConnBox->isChecked();
+}
+
+bool TfrmBan::cbAntiFlood() const {
+    return antiFloodBox->isChecked();
+}
+
+int TfrmBan::IndexOfBanned(std::string_view address) const {
+    return indexOfNoCase(BanList_, address);
+}
+
+int TfrmBan::IndexOfAllowed(std::string_view address) const {
+    return indexOfNoCase(AllowList_, address);
+}
+
+void TfrmBan::AddBanned(std::string_view address) {
+    if (address.empty())
+        return; // IP is void
+    if (IndexOfBanned(address) >= 0)
+        return; // IP is duplicated
+    BanList_.emplace_back(address);
+    if (tcBan->currentIndex() == 0) {
+        lbItemsList->addItem(platform::FromCp1251(address));
+        select(lbItemsList->count() - 1);
+    }
+}
+
+void TfrmBan::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    FormShow();
+}
+
+bool TfrmBan::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (FormKeyDown(key->key()))
+            return true;
+        if (watched == lbItemsList && lbItemsListKeyDown(key->key(), key->modifiers()))
+            return true;
+    } else if (event->type() == QEvent::MouseButtonDblClick && watched == lbItemsList->viewport()) {
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            lbItemsListDblClick();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TfrmBan::FormShow() {
+    ShowList();
+    lbItemsList->setFocus();
+}
+
+bool TfrmBan::FormKeyDown(int key) {
+    if (key != Qt::Key_Escape)
+        return false;
+    btnExitClick();
+    return true;
+}
+
+void TfrmBan::tcBanChange() {
+    ShowList();
+}
+
+void TfrmBan::btnClick(QObject* sender) {
+    if (sender == btnAdd)
+        Add();
+    else if (sender == btnDel)
+        Delete();
+    else if (sender == btnEdit)
+        Edit();
+    else if (sender == btnClear)
+        Clear();
+}
+
+void TfrmBan::btnExitClick() {
+    close();
+}
+
+bool TfrmBan::lbItemsListKeyDown(int key, Qt::KeyboardModifiers modifiers) {
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        Edit();
+        return true;
+    case Qt::Key_Insert:
+        Add();
+        return true;
+    case Qt::Key_Delete:
+        if (modifiers & Qt::ShiftModifier)
+            Clear();
+        else
+            Delete();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TfrmBan::lbItemsListDblClick() {
+    Edit();
+}
+
+std::vector<std::string>& TfrmBan::target() {
+    return tcBan->currentIndex() == 1 ? AllowList_ : BanList_;
+}
+
+int TfrmBan::selected() const {
+    const auto items = lbItemsList->selectedItems();
+    return items.isEmpty() ? -1 : lbItemsList->row(items.front());
+}
+
+void TfrmBan::select(int row) {
+    if (row < 0 || row >= lbItemsList->count()) {
+        lbItemsList->clearSelection();
+        lbItemsList->setCurrentRow(-1);
+        return;
+    }
+    lbItemsList->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
+}
+
+void TfrmBan::ShowList() {
+    const bool allowed = tcBan->currentIndex() == 1;
+    QPalette pal = lbItemsList->palette();
+    const QColor colour = allowed ? kSkyBlue : kMedGray;
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        pal.setColor(group, QPalette::Base, colour);
+    lbItemsList->setPalette(pal);
+    lbItemsList->clear();
+    for (const auto& entry : allowed ? AllowList_ : BanList_)
+        lbItemsList->addItem(platform::FromCp1251(entry));
+    select(-1);
+}
+
+void TfrmBan::Add() {
+    auto& list = target();
+    const QString text = InputBox::ask(this, T(labels::kInputCaption), T(labels::kInputAdd), {});
+    if (text.isEmpty())
+        return; // String is void
+    list.push_back(platform::ToCp1251(text));
+    lbItemsList->addItem(platform::FromCp1251(list.back()));
+    select(lbItemsList->count() - 1);
+}
+
+void TfrmBan::Delete() {
+    auto& list = target();
+    const int row = selected();
+    if (row < 0 || row >= static_cast<int>(list.size()))
+        return;
+    list.erase(list.begin() + row);
+    delete lbItemsList->takeItem(row);
+    select(row < lbItemsList->count() ? row : row - 1);
+}
+
+void TfrmBan::Edit() {
+    auto& list = target();
+    const int row = selected();
+    if (row < 0 || row >= static_cast<int>(list.size()))
+        return;
+    // The list is only appended to from outside while the box is open, so the row still
+    // names the same entry afterwards.
+    const QString text = InputBox::ask(this, T(labels::kInputCaption), T(labels::kInputEdit),
+                                       platform::FromCp1251(list[static_cast<std::size_t>(row)]));
+    auto& entry = list[static_cast<std::size_t>(row)];
+    entry = platform::ToCp1251(text);
+    lbItemsList->item(row)->setText(platform::FromCp1251(entry));
+    select(row);
+}
+
+void TfrmBan::Clear() {
+    target().clear();
+    lbItemsList->clear();
+}
+
+} // namespace murmelo::hub

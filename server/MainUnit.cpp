@@ -1,0 +1,518 @@
+#include "MainUnit.h"
+
+#include "BanUnit.h"
+#include "Protocol.h"
+#include "TcpServerSocket.h"
+#include "Text.h"
+#include "WindowTexts.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QHostAddress>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QLocale>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QNetworkInterface>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QScreen>
+#include <QStyledItemDelegate>
+#include <QThread>
+
+#include <cstdio>
+
+namespace murmelo::hub {
+namespace {
+
+QString T(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+const QColor kMoneyGreen(192, 220, 192);
+constexpr int kLogItemHeight = 13;
+constexpr int kStopWaitMs = 1500;
+constexpr int kListenBacklog = 5;
+
+// The entry of cbBanIP carries its connection.
+struct NickEntry {
+    platform::ConnectionHandle connection;
+};
+
+class LogRowDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), kLogItemHeight};
+    }
+};
+
+// The locale's long time format names the time zone on this platform; the log line
+// keeps hours, minutes and seconds only.
+QString logTimeFormat() {
+    QString format = QLocale::system().timeFormat(QLocale::LongFormat);
+    static const QRegularExpression zone(QStringLiteral("\\s*\\bt+\\b\\s*"));
+    format.replace(zone, QStringLiteral(" "));
+    return format.trimmed();
+}
+
+QString thisMachineAddress() {
+    for (const QHostAddress& a : QNetworkInterface::allAddresses())
+        if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback())
+            return a.toString();
+    return QHostAddress(QHostAddress::LocalHost).toString();
+}
+
+QLabel* label(const char* text, QWidget* parent, int x, int y) {
+    auto* l = new QLabel(T(text), parent);
+    l->move(x, y);
+    l->adjustSize();
+    return l;
+}
+
+QLineEdit* displayField(const char* name, QWidget* parent, QRect geometry) {
+    auto* f = new QLineEdit(parent);
+    f->setObjectName(QString::fromLatin1(name));
+    f->setGeometry(geometry);
+    f->setReadOnly(true);
+    f->setEnabled(false);
+    QPalette pal = f->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        pal.setColor(group, QPalette::Base, kMoneyGreen);
+    f->setPalette(pal);
+    return f;
+}
+
+QPushButton* flatButton(const char* name, const char* text, QWidget* parent, QRect geometry) {
+    auto* b = new QPushButton(T(text), parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setGeometry(geometry);
+    MakeFlat(b);
+    return b;
+}
+
+QFrame* panel(const char* name, QWidget* parent, QRect geometry) {
+    auto* p = new QFrame(parent);
+    p->setObjectName(QString::fromLatin1(name));
+    p->setGeometry(geometry);
+    MakeBevelled(p);
+    return p;
+}
+
+} // namespace
+} // namespace murmelo::hub
+
+Q_DECLARE_METATYPE(murmelo::hub::NickEntry)
+
+namespace murmelo::hub {
+
+TfrmMain::TfrmMain(bool echoLog, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      echoLog_(echoLog) {
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(T(labels::kAppTitle));
+    setFont(WindowFont());
+    setFixedSize(500, 300);
+
+    pnMain = new QFrame(this);
+    pnMain->setObjectName(QStringLiteral("pnMain"));
+    pnMain->setFrameShape(QFrame::NoFrame);
+    pnMain->setGeometry(0, 0, 500, 300);
+
+    pnControl = panel("pnControl", pnMain, {0, 0, 249, 100});
+    Label1 = label(labels::kPortLabel, pnControl, 8, 8);
+    edPort = new QLineEdit(pnControl);
+    edPort->setObjectName(QStringLiteral("edPort"));
+    edPort->setGeometry(5, 25, 40, 19);
+    edPort->setMaxLength(5);
+    edPort->setToolTip(T(labels::kHintPort));
+    btnStart = flatButton("btnStart", labels::kStart, pnControl, {50, 22, 55, 25});
+    btnStart->setToolTip(T(labels::kHintStart));
+    btnExit = flatButton("btnExit", labels::kExit, pnControl, {115, 22, 55, 25});
+    btnExit->setToolTip(T(labels::kHintExit));
+    Bevel1 = new QFrame(pnControl);
+    Bevel1->setObjectName(QStringLiteral("Bevel1"));
+    Bevel1->setFrameShape(QFrame::HLine);
+    Bevel1->setFrameShadow(QFrame::Sunken);
+    Bevel1->setGeometry(1, 50, 247, 2);
+    Label2 = label(labels::kNickLabel, pnControl, 8, 56);
+    cbBanIP = new QComboBox(pnControl);
+    cbBanIP->setObjectName(QStringLiteral("cbBanIP"));
+    cbBanIP->setGeometry(5, 72, 100, 21);
+    cbBanIP->setEditable(true);
+    cbBanIP->setInsertPolicy(QComboBox::NoInsert);
+    cbBanIP->setMaxVisibleItems(10);
+    cbBanIP->setFrame(false);
+    cbBanIP->setToolTip(T(labels::kHintNick));
+    btnBan = flatButton("btnBan", labels::kBan, pnControl, {115, 70, 55, 25});
+    btnBan->setToolTip(T(labels::kHintBan));
+    btnBanList = flatButton("btnBanList", labels::kConfig, pnControl, {180, 70, 55, 25});
+    btnBanList->setToolTip(T(labels::kHintConfig));
+
+    pnStatus = panel("pnStatus", pnMain, {249, 0, 251, 100});
+    Label4 = label(labels::kStateLabel, pnStatus, 8, 7);
+    statusStateField = displayField("statusState", pnStatus, {120, 5, 120, 19});
+    {
+        QPalette pal = statusStateField->palette();
+        for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            pal.setColor(group, QPalette::Text, Qt::black);
+        statusStateField->setPalette(pal);
+    }
+    Label5 = label(labels::kClientCountLabel, pnStatus, 8, 32);
+    statusClnNumField = displayField("statusClnNum", pnStatus, {120, 31, 120, 19});
+    statusClnNumField->setText(QStringLiteral("0"));
+    Label3 = label(labels::kClientIpLabel, pnStatus, 8, 57);
+    statusIPClnField = displayField("statusIPCln", pnStatus, {5, 75, 85, 19});
+    Label7 = label(labels::kServerIpLabel, pnStatus, 98, 57);
+    statusIPServer = displayField("statusIPServer", pnStatus, {95, 75, 85, 19});
+
+    pnLog = panel("pnLog", pnMain, {0, 100, 500, 200});
+    lstLog = new QListWidget(pnLog);
+    lstLog->setObjectName(QStringLiteral("lstLog"));
+    lstLog->setGeometry(5, 5, 490, 150);
+    lstLog->setItemDelegate(new LogRowDelegate(lstLog));
+    lstLog->setUniformItemSizes(true);
+    lstLog->setSelectionMode(QAbstractItemView::SingleSelection);
+    lstLog->setContextMenuPolicy(Qt::CustomContextMenu);
+    btnLogClear = flatButton("btnLogClear", labels::kLogClear, pnLog, {5, 165, 75, 25});
+    btnLogClear->setToolTip(T(labels::kHintLogClear));
+    btnLogSave = flatButton("btnLogSave", labels::kLogSave, pnLog, {85, 165, 75, 25});
+    btnLogSave->setToolTip(T(labels::kHintLogSave));
+    Label6 = new QLabel(T(labels::kCredit), pnLog);
+    Label6->setObjectName(QStringLiteral("Label6"));
+    Label6->setGeometry(190, 176, 135, 13);
+    Label6->setAlignment(Qt::AlignCenter);
+    Label6->installEventFilter(this);
+    chbLogState = new QCheckBox(T(labels::kLogState), pnLog);
+    chbLogState->setObjectName(QStringLiteral("chbLogState"));
+    chbLogState->setGeometry(395, 168, 97, 17);
+    chbLogState->setChecked(true);
+
+    popLog = new QMenu(this);
+    popLog->setObjectName(QStringLiteral("popLog"));
+    N1 = popLog->addAction(T(labels::kMenuClear));
+    N1->setObjectName(QStringLiteral("N1"));
+    N2 = popLog->addAction(T(labels::kMenuSave));
+    N2->setObjectName(QStringLiteral("N2"));
+    N2->setEnabled(false);
+    N3 = popLog->addAction(T(labels::kMenuToggle));
+    N3->setObjectName(QStringLiteral("N3"));
+
+    dlgSave = new QFileDialog(this);
+    dlgSave->setObjectName(QStringLiteral("dlgSave"));
+    dlgSave->setAcceptMode(QFileDialog::AcceptSave);
+    dlgSave->setFileMode(QFileDialog::AnyFile);
+    // Qt's own dialog: it runs the same nested loop everywhere and asks before replacing.
+    dlgSave->setOption(QFileDialog::DontUseNativeDialog, true);
+    dlgSave->setDefaultSuffix(QStringLiteral("log"));
+    dlgSave->setNameFilters(
+        {T(labels::kSaveFilterLog), T(labels::kSaveFilterText), T(labels::kSaveFilterAll)});
+    dlgSave->selectNameFilter(T(labels::kSaveFilterLog));
+    dlgSave->setSizeGripEnabled(true);
+
+    for (QPushButton* b : {btnStart, btnExit, btnBan, btnBanList})
+        connect(b, &QPushButton::clicked, this, [this, b] { btnCtrlClick(b); });
+    for (QPushButton* b : {btnLogClear, btnLogSave})
+        connect(b, &QPushButton::clicked, this, [this, b] { btnLogClick(b); });
+    for (QAction* a : {N1, N2, N3})
+        connect(a, &QAction::triggered, this, [this, a] { btnLogClick(a); });
+    connect(cbBanIP, &QComboBox::activated, this, &TfrmMain::cbBanIPSelect);
+    connect(lstLog, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { popLog->popup(lstLog->viewport()->mapToGlobal(at)); });
+
+    setTabOrder(edPort, btnStart);
+    setTabOrder(btnStart, btnExit);
+    setTabOrder(btnExit, cbBanIP);
+    setTabOrder(cbBanIP, btnBan);
+    setTabOrder(btnBan, btnBanList);
+    setTabOrder(btnBanList, lstLog);
+    setTabOrder(lstLog, btnLogClear);
+    setTabOrder(btnLogClear, btnLogSave);
+    setTabOrder(btnLogSave, chbLogState);
+
+    FormCreate();
+
+    frmBan_ = new TfrmBan(this);
+    core_ = std::make_unique<HubCore>(*ServerSocket, *this, *frmBan_, clock_);
+
+    if (const QScreen* s = screen())
+        move(s->availableGeometry().center() - rect().center());
+    edPort->setFocus();
+}
+
+TfrmMain::~TfrmMain() {
+    // A window torn down without being closed still releases every connection's record.
+    if (core_) {
+        for (int i = 0, n = ServerSocket->count(); i < n; ++i)
+            ServerSocket->at(i).close();
+    }
+    ServerSocket->events = {};
+    ServerSocket->closeListener();
+}
+
+void TfrmMain::FormCreate() {
+    edPort->setText(T(labels::kDefaultPort));
+    Label6->setText(Label6->text() + T(labels::kVersionSuffix) + T(labels::kVersion));
+
+    // Owned by the window rather than the application, so that it never outlives the
+    // handlers bound to it.
+    ServerSocket = new platform::TcpServerSocket(this);
+    auto& ev = ServerSocket->events;
+    ev.accept = [this](platform::Connection& c) {
+        if (core_)
+            core_->ServerAccept(c);
+    };
+    ev.read = [this](platform::Connection& c, std::string_view batch) {
+        if (core_)
+            core_->ServerClientRead(c, batch);
+    };
+    ev.error = [this](platform::Connection& c, int& code) { ServerClientError(c, code); };
+    ev.clientConnect = [this](platform::Connection& c) {
+        if (core_)
+            core_->ServerClientConnect(c);
+    };
+    ev.disconnect = [this](platform::Connection& c) {
+        if (core_)
+            core_->ServerClientDisconnect(c);
+    };
+    ev.listen = [this] { ServerListen(); };
+
+    statusStateField->setText(T(labels::kStateStopped));
+    logLine(windowTitle() + T(labels::kLogVersion) + T(labels::kVersion) + T(labels::kLogLoaded));
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+    FormClose();
+    event->accept();
+}
+
+void TfrmMain::FormClose() {
+    StopServer();
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    // Label6MouseDown: the second press of a right double click with Alt and Ctrl held.
+    if (watched == Label6 && event->type() == QEvent::MouseButtonDblClick) {
+        const auto* me = static_cast<QMouseEvent*>(event);
+        const auto both = Qt::AltModifier | Qt::ControlModifier;
+        if (me->button() == Qt::RightButton && (me->modifiers() & both) == both) {
+            QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(),
+                            T(labels::kSecret), QMessageBox::Ok, this);
+            box.setObjectName(QStringLiteral("secretBox"));
+            box.exec();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TfrmMain::Log(std::string_view text) {
+    logLine(platform::FromCp1251(text));
+}
+
+void TfrmMain::logLine(const QString& text) {
+    if (!chbLogState->isChecked())
+        return;
+    const QDateTime now = QDateTime::currentDateTime();
+    const QLocale locale = QLocale::system();
+    const QString line = locale.toString(now.date(), QLocale::ShortFormat) + QStringLiteral(", ") +
+                         locale.toString(now.time(), logTimeFormat()) + QStringLiteral(": ") + text;
+    lstLog->addItem(line);
+    N2->setEnabled(true);
+    if (echoLog_) {
+        const QByteArray utf8 = line.toUtf8() + '\n';
+        std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), stdout);
+        std::fflush(stdout);
+    }
+}
+
+void TfrmMain::statusState(std::string_view text) {
+    statusStateField->setText(platform::FromCp1251(text));
+}
+
+void TfrmMain::statusClnNum(std::string_view text) {
+    statusClnNumField->setText(platform::FromCp1251(text));
+}
+
+void TfrmMain::statusIPCln(std::string_view text) {
+    statusIPClnField->setText(platform::FromCp1251(text));
+}
+
+void TfrmMain::cbBanIPAppend(std::string_view nick, platform::ConnectionHandle connection) {
+    cbBanIP->addItem(platform::FromCp1251(nick),
+                     QVariant::fromValue(NickEntry{std::move(connection)}));
+    cbBanIP->setCurrentIndex(cbBanIP->count() - 1);
+}
+
+void TfrmMain::cbBanIPRemove(const platform::Connection& connection) {
+    for (int i = 0; i < cbBanIP->count(); ++i) {
+        const auto entry = cbBanIP->itemData(i).value<NickEntry>();
+        if (entry.connection.lock().get() == &connection) {
+            cbBanIP->removeItem(i);
+            return;
+        }
+    }
+}
+
+void TfrmMain::cbBanIPSelectFirst() {
+    if (cbBanIP->count() > 0)
+        cbBanIP->setCurrentIndex(0);
+}
+
+void TfrmMain::cbBanIPSelect(int index) {
+    const auto connection = cbBanIP->itemData(index).value<NickEntry>().connection.lock();
+    statusIPClnField->setText(connection ? platform::FromCp1251(connection->remoteAddress())
+                                         : QString());
+}
+
+void TfrmMain::btnCtrlClick(QObject* sender) {
+    // An operator action that fails ends silently; the log is the only report.
+    try {
+        if (sender == btnStart) {
+            if (ServerSocket->isActive())
+                StopServer();
+            else
+                StartServer();
+        } else if (sender == btnExit) {
+            if (ServerSocket->isActive())
+                btnCtrlClick(btnStart);
+            close();
+        } else if (sender == btnBan) {
+            BanSelectedClient();
+        } else if (sender == btnBanList) {
+            frmBan_->exec();
+        }
+    } catch (...) {
+    }
+}
+
+void TfrmMain::StartServer() {
+    bool isNumber = false;
+    const int port = edPort->text().toInt(&isNumber, 10);
+    if (!isNumber)
+        return;
+    // A port outside 1..65535 or one that cannot be bound fails to open: silence, as
+    // for a text that is not a number.
+    if (!ServerSocket->open(port, kListenBacklog))
+        return;
+    if (!ServerSocket->isActive()) {
+        logLine(T(labels::kLogStartError));
+        return;
+    }
+    edPort->setEnabled(false);
+    btnStart->setText(T(labels::kStop));
+    cbBanIP->clear();
+    statusStateField->setText(T(labels::kStateRunning));
+    logLine(T(labels::kLogStarted) + edPort->text());
+}
+
+void TfrmMain::StartFromCommandLine(const QString& port) {
+    // The operator cannot type more than the field holds; a longer text is not a port.
+    if (port.size() > edPort->maxLength())
+        return;
+    edPort->setText(port);
+    btnCtrlClick(btnStart);
+}
+
+void TfrmMain::StopServer() {
+    if (!ServerSocket->isActive())
+        return;
+    core_->Broadcast(protocol::kMsgBye);
+    btnStart->setEnabled(false);
+    // The farewell gets its time on the wire; the thread handles nothing meanwhile.
+    QThread::msleep(kStopWaitMs);
+    const int n = ServerSocket->count();
+    for (int i = 0; i < n; ++i)
+        ServerSocket->at(i).close();
+    btnStart->setEnabled(true);
+    ServerSocket->closeListener();
+    if (ServerSocket->isActive()) {
+        logLine(T(labels::kLogStopError));
+        return;
+    }
+    edPort->setEnabled(true);
+    btnStart->setText(T(labels::kStart));
+    cbBanIP->clear();
+    statusIPClnField->clear();
+    statusClnNumField->setText(QStringLiteral("0"));
+    statusIPServer->clear();
+    statusStateField->setText(T(labels::kStateStopped));
+    logLine(T(labels::kLogStopped));
+}
+
+void TfrmMain::BanSelectedClient() {
+    const int index = cbBanIP->currentIndex();
+    if (index < 0)
+        return;
+    const auto connection = cbBanIP->itemData(index).value<NickEntry>().connection.lock();
+    // An entry whose connection has gone names nobody to ban.
+    if (!connection || !connection->isOpen())
+        return;
+    const std::string address = connection->remoteAddress();
+    const QString nick = cbBanIP->currentText();
+    logLine(T(labels::kLogBanned) + platform::FromCp1251(address) + T(labels::kLogNick) + nick +
+            T(labels::kLogNickEnd));
+    connection->close();
+    statusStateField->setText(T(labels::kStateBan));
+    frmBan_->AddBanned(address);
+    frmBan_->tcBan->setCurrentIndex(0);
+    frmBan_->exec();
+}
+
+void TfrmMain::btnLogClick(QObject* sender) {
+    if (sender == btnLogSave || sender == N2) {
+        saveLog();
+    } else if (sender == btnLogClear || sender == N1) {
+        lstLog->clear();
+        N2->setEnabled(false);
+    } else if (sender == N3) {
+        chbLogState->setChecked(!chbLogState->isChecked());
+    }
+}
+
+void TfrmMain::saveLog() {
+    if (dlgSave->exec() != QDialog::Accepted || dlgSave->selectedFiles().isEmpty())
+        return;
+    const QString path = dlgSave->selectedFiles().front();
+    QByteArray bytes;
+    for (int i = 0; i < lstLog->count(); ++i) {
+        const std::string line = platform::ToCp1251(lstLog->item(i)->text());
+        bytes.append(line.data(), static_cast<qsizetype>(line.size()));
+        bytes.append("\r\n");
+    }
+    // Written beside the old file and renamed over it, so a failed save loses nothing.
+    QSaveFile file(path);
+    QString error;
+    if (!file.open(QIODevice::WriteOnly))
+        error = file.errorString();
+    else if (file.write(bytes) != bytes.size() || !file.commit())
+        error = file.errorString();
+    if (!error.isEmpty())
+        QMessageBox::critical(this, QApplication::applicationName(),
+                              T(labels::kSaveFailed).arg(QDir::toNativeSeparators(path), error));
+}
+
+void TfrmMain::ServerClientError(platform::Connection& connection, int& errorCode) {
+    logLine(T(labels::kLogClientError) + QString::number(errorCode) +
+            T(labels::kLogClientErrorEnd));
+    connection.close();
+    statusStateField->setText(T(labels::kStateClientError));
+    errorCode = 0;
+}
+
+void TfrmMain::ServerListen() {
+    statusIPServer->setText(thisMachineAddress());
+}
+
+} // namespace murmelo::hub

@@ -1,0 +1,117 @@
+// The hub's console window: starts and stops the server, shows its state and the
+// connected nicks, bans by hand and keeps the log. It is the operator console of the
+// connection handling.
+#pragma once
+
+#include "HubCore.h"
+#include "HubInterfaces.h"
+#include "SteadyClock.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+#include <string_view>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QFileDialog;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QPushButton;
+
+namespace murmelo::platform {
+class TcpServerSocket;
+}
+
+namespace murmelo::hub {
+
+class TfrmBan;
+
+class TfrmMain final : public QWidget, public OperatorConsole {
+    Q_OBJECT
+public:
+    // With echoLog every line that enters the log is also written to standard output.
+    explicit TfrmMain(bool echoLog = false, QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    // OperatorConsole.
+    void Log(std::string_view text) override;
+    void statusState(std::string_view text) override;
+    void statusClnNum(std::string_view text) override;
+    void statusIPCln(std::string_view text) override;
+    void cbBanIPAppend(std::string_view nick, platform::ConnectionHandle connection) override;
+    void cbBanIPRemove(const platform::Connection& connection) override;
+    void cbBanIPSelectFirst() override;
+
+    void StopServer();
+    // The unattended start: as if the operator had typed the port and pressed the start
+    // button.
+    void StartFromCommandLine(const QString& port);
+
+    TfrmBan& frmBan() const { return *frmBan_; }
+    HubCore& core() const { return *core_; }
+
+    platform::TcpServerSocket* ServerSocket;
+
+    QFrame* pnMain;
+    QFrame* pnControl;
+    QLabel* Label1;
+    QLineEdit* edPort;
+    QPushButton* btnStart;
+    QPushButton* btnExit;
+    QFrame* Bevel1;
+    QLabel* Label2;
+    QComboBox* cbBanIP;
+    QPushButton* btnBan;
+    QPushButton* btnBanList;
+    QFrame* pnStatus;
+    QLabel* Label4;
+    QLabel* Label5;
+    QLabel* Label3;
+    QLabel* Label7;
+    // The display fields; their object names are the names of the console operations.
+    QLineEdit* statusStateField;
+    QLineEdit* statusClnNumField;
+    QLineEdit* statusIPClnField;
+    QLineEdit* statusIPServer;
+    QFrame* pnLog;
+    QListWidget* lstLog;
+    QPushButton* btnLogClear;
+    QPushButton* btnLogSave;
+    QLabel* Label6;
+    QCheckBox* chbLogState;
+    QMenu* popLog;
+    QAction* N1;
+    QAction* N2;
+    QAction* N3;
+    QFileDialog* dlgSave;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormClose();
+    void btnCtrlClick(QObject* sender);
+    void btnLogClick(QObject* sender);
+    void cbBanIPSelect(int index);
+    void BanSelectedClient();
+    void StartServer();
+    void ServerClientError(platform::Connection& connection, int& errorCode);
+    void ServerListen();
+    void logLine(const QString& text);
+    void saveLog();
+
+    bool echoLog_;
+    SteadyClock clock_;
+    TfrmBan* frmBan_ = nullptr;
+    std::unique_ptr<HubCore> core_;
+};
+
+} // namespace murmelo::hub

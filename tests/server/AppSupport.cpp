@@ -1,0 +1,189 @@
+#include "AppSupport.h"
+
+#include "MainUnit.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QListWidget>
+#include <QTcpServer>
+#include <QWidget>
+
+#include <random>
+#include <vector>
+
+namespace murmelo::hub::test {
+
+void EnsureApp() {
+    if (QApplication::instance())
+        return;
+    static int argc = 1;
+    static char name[] = "hub_app_tests";
+    static char* argv[] = {name, nullptr};
+    // Lives until the process ends: the windows of every test share it.
+    static QApplication* app = new QApplication(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Murmelo Server"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    (void)app;
+}
+
+bool WaitFor(const std::function<bool()>& condition, int boundMs) {
+    const QDeadlineTimer deadline(boundMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+void Drain() {
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+int FreePort() {
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> ports(20000, 60000);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int port = ports(random);
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, static_cast<quint16>(port)))
+            return port;
+    }
+    return 0;
+}
+
+QStringList LogTexts(const TfrmMain& window) {
+    QStringList out;
+    for (int i = 0; i < window.lstLog->count(); ++i) {
+        const QString line = window.lstLog->item(i)->text();
+        const int cut = line.indexOf(QStringLiteral(": "));
+        out << (cut < 0 ? line : line.mid(cut + 2));
+    }
+    return out;
+}
+
+QByteArray Cp1251Of(const QString& text) {
+    QByteArray out;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x80)
+            out.append(static_cast<char>(u));
+        else if (u >= 0x0410 && u <= 0x044F)
+            out.append(static_cast<char>(0xC0 + (u - 0x0410)));
+        else if (u == 0x0401)
+            out.append(static_cast<char>(0xA8));
+        else if (u == 0x0451)
+            out.append(static_cast<char>(0xB8));
+        else
+            ADD_FAILURE() << "no Windows-1251 byte spelled out for U+" << std::hex << int(u);
+    }
+    return out;
+}
+
+Peer::Peer(int port) : socket_(std::make_unique<QTcpSocket>()) {
+    QObject::connect(socket_.get(), &QTcpSocket::readyRead,
+                     [this] { received += socket_->readAll(); });
+    QObject::connect(socket_.get(), &QTcpSocket::disconnected, [this] {
+        received += socket_->readAll();
+        receivedAtClose = received;
+        closed_ = true;
+    });
+    socket_->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    WaitFor([this] { return socket_->state() == QAbstractSocket::ConnectedState || closed_; });
+}
+
+Peer::~Peer() {
+    socket_->disconnect();
+    socket_->abort();
+}
+
+bool Peer::connected() const {
+    return socket_->state() == QAbstractSocket::ConnectedState;
+}
+
+void Peer::send(const QByteArray& bytes) {
+    socket_->write(bytes);
+    socket_->flush();
+}
+
+bool Peer::registerAs(const QByteArray& nick, TfrmMain& window) {
+    const int before = window.cbBanIP->count();
+    send("\rNICK:" + nick + "\rNICK_COLOR:255");
+    return WaitFor([&] { return window.cbBanIP->count() == before + 1; });
+}
+
+bool Peer::waitFor(const QByteArray& bytes, int boundMs) {
+    return WaitFor([&] { return received.contains(bytes); }, boundMs);
+}
+
+bool Peer::waitClosed(int boundMs) {
+    return WaitFor([this] { return closed_; }, boundMs);
+}
+
+namespace {
+std::vector<ModalWatch*>& liveWatches() {
+    static std::vector<ModalWatch*> watches;
+    return watches;
+}
+} // namespace
+
+ModalWatch::ModalWatch(Match match, Act act, int boundMs)
+    : match_(std::move(match)), act_(std::move(act)), base_(QApplication::activeModalWidget()),
+      remainingTicks_(boundMs / 10) {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
+    timer_.start();
+    liveWatches().push_back(this);
+}
+
+std::unique_ptr<ModalWatch> ModalWatch::forbidAll() {
+    return std::make_unique<ModalWatch>([](QWidget*) { return false; }, [](QWidget*) {}, 600000);
+}
+
+ModalWatch::~ModalWatch() {
+    timer_.stop();
+    std::erase(liveWatches(), this);
+}
+
+bool ModalWatch::waitsFor(QWidget* modal) const {
+    return !handled_ && timer_.isActive() && match_(modal);
+}
+
+void ModalWatch::poll() {
+    if (busy_)
+        return;
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || modal == base_) {
+        if (!handled_ && --remainingTicks_ <= 0)
+            timer_.stop();
+        return;
+    }
+    if (!handled_ && match_(modal)) {
+        handled_ = true;
+        // The action may open modal windows of its own; this watch keeps guarding them.
+        busy_ = true;
+        QPointer<QWidget> acted(modal);
+        act_(modal);
+        busy_ = false;
+        timer_.stop();
+        // An action that failed to close its window would leave the test blocked.
+        if (acted && acted->isVisible() && QApplication::activeModalWidget() == acted) {
+            ++strays_;
+            strayTitles << acted->windowTitle();
+            acted->close();
+        }
+        return;
+    }
+    // Another watch's window is left to that watch.
+    for (const ModalWatch* other : liveWatches())
+        if (other != this && other->waitsFor(modal))
+            return;
+    ++strays_;
+    strayTitles << modal->windowTitle();
+    modal->close();
+}
+
+} // namespace murmelo::hub::test

@@ -1,0 +1,102 @@
+// Helpers for driving the hub's windows: one application object per test process, bounded
+// waits, loopback peers that speak raw bytes, and a watch that answers modal windows from
+// inside their nested event loop.
+#pragma once
+
+#include <QByteArray>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+namespace murmelo::hub {
+class TfrmMain;
+}
+
+namespace murmelo::hub::test {
+
+// Creates the QApplication once, named as the program names itself.
+void EnsureApp();
+
+// Runs the event loop until the condition holds or the bound passes.
+bool WaitFor(const std::function<bool()>& condition, int boundMs = 10000);
+// Lets what is already due run.
+void Drain();
+
+// A port that nobody listens on at the moment of asking.
+int FreePort();
+
+// The texts of the console log without their "date, time: " prefix.
+QStringList LogTexts(const TfrmMain& window);
+// Windows-1251 bytes of Russian and ASCII text, spelled out independently of the
+// program's own conversion.
+QByteArray Cp1251Of(const QString& text);
+
+// A client on a real loopback connection; it keeps every byte it received, and what it
+// had received when the hub closed it.
+class Peer {
+public:
+    explicit Peer(int port);
+    ~Peer();
+    bool connected() const;
+    void send(const QByteArray& bytes);
+    // Sends a registration batch and waits until the console lists the nick.
+    bool registerAs(const QByteArray& nick, TfrmMain& window);
+    bool waitFor(const QByteArray& bytes, int boundMs = 10000);
+    bool waitClosed(int boundMs = 10000);
+    bool isClosed() const { return closed_; }
+
+    QByteArray received;
+    QByteArray receivedAtClose;
+
+private:
+    std::unique_ptr<QTcpSocket> socket_;
+    bool closed_ = false;
+};
+
+// Waits for a modal window that `match` accepts and hands it to `act`, from inside the
+// nested event loop. Whatever other modal window shows up before it, and that no other
+// watch waits for, is closed and counted, so a test never stays blocked in exec(); once it
+// has acted, the watch is done. The modal window that was active when the watch
+// began is left to its own watch.
+class ModalWatch {
+public:
+    using Match = std::function<bool(QWidget*)>;
+    using Act = std::function<void(QWidget*)>;
+
+    ModalWatch(Match match, Act act, int boundMs = 10000);
+    // A watch that expects no modal window at all: it closes any that shows.
+    static std::unique_ptr<ModalWatch> forbidAll();
+    ~ModalWatch();
+
+    bool handled() const { return handled_; }
+    int strays() const { return strays_; }
+    bool waitsFor(QWidget* modal) const;
+    QStringList strayTitles;
+
+private:
+    void poll();
+
+    Match match_;
+    Act act_;
+    QPointer<QWidget> base_;
+    QTimer timer_;
+    int remainingTicks_;
+    bool handled_ = false;
+    bool busy_ = false;
+    int strays_ = 0;
+};
+
+template <class W> ModalWatch::Match isA() {
+    return [](QWidget* w) { return qobject_cast<W*>(w) != nullptr; };
+}
+
+} // namespace murmelo::hub::test
