@@ -20,6 +20,8 @@ int main(int argc, char* argv[]) {
 
     auto splash = std::make_unique<murmelo::desk::TfrmSplash>();
     splash->show();
+    // Drawn before the main window's creation holds the thread.
+    QCoreApplication::processEvents();
 
     murmelo::desk::TfrmMain frmMain;
     while (splash->tmSplash->isActive())
