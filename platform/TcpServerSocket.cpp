@@ -244,9 +244,9 @@ void TcpServerSocket::schedulePurge() {
 void TcpServerSocket::purge() {
     purgeQueued_ = false;
     if (depth_ > 0) {
-        // A nested event loop inside one of our events: a walk may still be running.
-        purgeQueued_ = true;
-        QTimer::singleShot(1, this, &TcpServerSocket::purge);
+        // A nested event loop inside one of our events: a walk may still be running. The
+        // outermost event asks again as it ends.
+        purgeDeferred_ = true;
         return;
     }
     std::erase_if(connections_, [](const auto& c) { return c->ended_; });

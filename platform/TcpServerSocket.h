@@ -102,7 +102,12 @@ private:
     // leave the list only once no walk can be running.
     struct Dispatch {
         explicit Dispatch(TcpServerSocket& s) : s(s) { ++s.depth_; }
-        ~Dispatch() { --s.depth_; }
+        ~Dispatch() {
+            if (--s.depth_ == 0 && s.purgeDeferred_) {
+                s.purgeDeferred_ = false;
+                s.schedulePurge();
+            }
+        }
         TcpServerSocket& s;
     };
 
@@ -111,6 +116,7 @@ private:
     std::int64_t maxPending_ = kDefaultMaxPendingBytes;
     int depth_ = 0;
     bool purgeQueued_ = false;
+    bool purgeDeferred_ = false;
 };
 
 } // namespace murmelo::platform

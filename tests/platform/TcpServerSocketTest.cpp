@@ -323,3 +323,27 @@ TEST_F(ServerSocketTest, SendThatFailsRunsTheErrorEventInsideTheSend) {
     EXPECT_EQ(log[3], "sent");
     EXPECT_FALSE(c.isOpen());
 }
+
+// A modal window inside an event runs a nested event loop; a connection that ends meanwhile
+// stays in the list until the outer event is over, since the outer code may be walking it.
+TEST_F(ServerSocketTest, EndedConnectionStaysThroughANestedEventLoop) {
+    auto a = connectPeer();
+    auto b = connectPeer();
+    int disconnects = 0;
+    int countInside = -1;
+    bool nested = false;
+    server.events.disconnect = [&](Connection&) { ++disconnects; };
+    server.events.read = [&](Connection&, std::string_view) {
+        nested = true;
+        b->socket.disconnectFromHost();
+        EXPECT_TRUE(waitFor([&] { return disconnects == 1; }));
+        drainEvents();
+        countInside = server.count();
+        nested = false;
+    };
+    a->send("open a dialog");
+    ASSERT_TRUE(waitFor([&] { return countInside != -1 && !nested; }));
+    EXPECT_EQ(countInside, 2);
+    ASSERT_TRUE(waitFor([&] { return server.count() == 1; }));
+    EXPECT_EQ(server.at(0).remoteAddress(), "127.0.0.1");
+}
