@@ -39,6 +39,7 @@ QString T(const char* utf8) {
 }
 
 const QColor kMoneyGreen(192, 220, 192);
+const QColor kDisplayText(64, 64, 64);
 constexpr int kLogItemHeight = 13;
 constexpr int kStopWaitMs = 1500;
 constexpr int kListenBacklog = 5;
@@ -88,6 +89,8 @@ QLineEdit* displayField(const char* name, QWidget* parent, QRect geometry) {
     QPalette pal = f->palette();
     for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
         pal.setColor(group, QPalette::Base, kMoneyGreen);
+    // Disabled, yet read at a glance: the style's pale grey is lost on the green.
+    pal.setColor(QPalette::Disabled, QPalette::Text, kDisplayText);
     f->setPalette(pal);
     return f;
 }
