@@ -43,6 +43,8 @@ inside_x() { # $1 = folder of the .desktop files, $2 = one of the scales, $3 = p
     *) fail "unknown scale $mode" ;;
   esac
   unset QT_QPA_PLATFORM # the tests' offscreen default would hide the windows from X
+  # The X tools print a window title outside ASCII only under a UTF-8 locale.
+  export LC_ALL=C.UTF-8
   # Stopped before xvfb-run takes the X server away, so that they end by the signal alone.
   trap 'kill "${pids[@]}" 2>/dev/null || true; wait' EXIT
   # One program after the other, so that each window is photographed before the next one,
@@ -63,7 +65,8 @@ inside_x() { # $1 = folder of the .desktop files, $2 = one of the scales, $3 = p
       for id in $(xwininfo -root -tree | grep -F "(\"$instance\" " | grep -F "\"$title" |
                   awk '{print $1}'); do
         local info
-        info=$(xwininfo -id "$id")
+        # The splash window goes away on its own, perhaps between the listing and this look.
+        info=$(xwininfo -id "$id" 2>/dev/null) || continue
         grep -q 'Map State: IsViewable' <<<"$info" || { missing="it shown"; continue; }
         local name w h x y sw sh
         name=$(sed -n 's/^xwininfo: Window id: [^ ]* "\(.*\)"$/\1/p' <<<"$info")
