@@ -334,7 +334,13 @@ void TfrmMain::logLine(const QString& text) {
     lstLog->addItem(line);
     N2->setEnabled(true);
     if (echoLog_) {
-        const QByteArray utf8 = line.toUtf8() + '\n';
+        // Nicks come from the network; a control character in one must not reach the
+        // terminal or journal that reads this as a command.
+        QString printable = line;
+        for (QChar& c : printable)
+            if (c.category() == QChar::Other_Control)
+                c = QLatin1Char('?');
+        const QByteArray utf8 = printable.toUtf8() + '\n';
         std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), stdout);
         std::fflush(stdout);
     }

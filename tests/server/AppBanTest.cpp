@@ -7,6 +7,7 @@
 #include "TcpServerSocket.h"
 #include "Text.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -118,6 +119,24 @@ TEST_F(BanWindowTest, StartsEmptyWithTheDefaultSwitches) {
     EXPECT_EQ(ban->btnClear->toolTip(), U("Очистка (Shift+Del)"));
     for (const QToolButton* b : {ban->btnAdd, ban->btnDel, ban->btnEdit, ban->btnClear})
         EXPECT_FALSE(b->icon().isNull()) << b->objectName().toStdString();
+}
+
+TEST_F(BanWindowTest, TabWalksTheControlsInOrder) {
+    QApplication::setActiveWindow(ban.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(ban.get()));
+    ban->lbItemsList->setFocus();
+    // The tab bar may take its turn anywhere; the rest come in this order and the walk
+    // comes back to the list.
+    const QList<QWidget*> order = {ban->btnAdd,   ban->btnDel,        ban->btnEdit,
+                                   ban->btnClear, ban->rejectConnBox, ban->antiFloodBox,
+                                   ban->btnExit,  ban->lbItemsList};
+    int reached = 0;
+    for (int press = 0; press < 12 && reached < order.size(); ++press) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (QApplication::focusWidget() == order[reached])
+            ++reached;
+    }
+    EXPECT_EQ(reached, order.size());
 }
 
 TEST_F(BanWindowTest, ListColourFollowsTheTab) {

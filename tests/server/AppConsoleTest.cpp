@@ -6,6 +6,7 @@
 #include "TcpServerSocket.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -241,6 +242,47 @@ TEST_F(ConsoleTest, SelectingANickShowsItsAddress) {
     QTest::keyClick(window->cbBanIP, Qt::Key_Up);
     EXPECT_EQ(window->cbBanIP->currentText(), U("alice"));
     EXPECT_EQ(window->statusIPClnField->text(), U("127.0.0.1"));
+}
+
+TEST_F(ConsoleTest, AConnectionErrorIsLoggedAndClosesOnlyThatConnection) {
+    const int port = start();
+    ASSERT_NE(port, 0);
+    Peer alice(port), bob(port);
+    ASSERT_TRUE(alice.registerAs("alice", *window));
+    ASSERT_TRUE(bob.registerAs("bob", *window));
+
+    // The socket layer's error event, as it arrives for the first connection.
+    int code = 10054;
+    window->ServerSocket->events.error(window->ServerSocket->at(0), code);
+    EXPECT_EQ(code, 0);
+    const QStringList log = LogTexts(*window);
+    ASSERT_GE(log.size(), 2);
+    EXPECT_EQ(log[log.size() - 2], U("Ошибка клиента (10054)"));
+    EXPECT_EQ(log.back(), U("Отключается клиент с IP: 127.0.0.1"));
+    EXPECT_EQ(window->statusStateField->text(), U("Ошибка клиента"));
+    EXPECT_TRUE(alice.waitClosed());
+    EXPECT_TRUE(bob.waitFor("\rID:alice\rDISCONNECT"));
+    EXPECT_TRUE(bob.connected());
+    EXPECT_TRUE(window->ServerSocket->isActive());
+    EXPECT_EQ(window->cbBanIP->count(), 1);
+}
+
+TEST_F(ConsoleTest, TabWalksTheControlsInOrder) {
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    window->edPort->setFocus();
+    const QList<QWidget*> expected = {window->btnStart,    window->btnExit,    window->cbBanIP,
+                                      window->btnBan,      window->btnBanList, window->lstLog,
+                                      window->btnLogClear, window->btnLogSave, window->chbLogState,
+                                      window->edPort};
+    for (QWidget* next : expected) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focus = QApplication::focusWidget();
+        // An editable combo box hands its focus to its line edit.
+        EXPECT_TRUE(focus == next || focus->focusProxy() == next || focus->parentWidget() == next)
+            << next->objectName().toStdString() << " expected, "
+            << (focus ? focus->objectName().toStdString() : std::string("nothing")) << " has it";
+    }
 }
 
 TEST_F(ConsoleTest, LogSwitchClearAndMenu) {

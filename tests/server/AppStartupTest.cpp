@@ -50,6 +50,20 @@ TEST(StartupTest, PortOptionStartsAtOnceAndLogsToStandardOutput) {
         << hub.out.toStdString();
     peer.send("\rNICK:grace\rGET_SERVER_INFO");
     EXPECT_TRUE(peer.waitFor("\rID:__SERVER__\rSERVER_INFO:Version:0.3a"));
+
+    // A nick may begin with a control character; on standard output it must not come out
+    // as a terminal escape. A flood puts the nick into a log line.
+    Peer evil(port);
+    evil.send("\rNICK:\x1b[31mevil");
+    ASSERT_TRUE(peer.waitFor("CONNECT"));
+    for (int i = 1; i <= 9; ++i) {
+        const QByteArray line = "flood " + QByteArray::number(i);
+        evil.send(line);
+        ASSERT_TRUE(peer.waitFor(line)) << i;
+    }
+    evil.send("flood 10");
+    ASSERT_TRUE(hub.waitForLine(QStringLiteral("(Nick: \"?[31mevil\")"))) << hub.out.toStdString();
+    EXPECT_FALSE(hub.out.contains('\x1b'));
     EXPECT_EQ(hub.process.state(), QProcess::Running);
 }
 
