@@ -259,11 +259,6 @@ TEST(DeskConnection, ResetAfterEveryKindOfEnd) {
     };
     const std::vector<Case> cases = {
         {"button", [](WindowFixture& f) { f.window->btnConn->click(); }},
-        {"Enter in the address box",
-         [](WindowFixture& f) {
-             f.window->edAddress->setEnabled(true); // as if typed before it was disabled
-             QTest::keyClick(f.window->edAddress, Qt::Key_Return);
-         }},
         {"hub closes", [](WindowFixture& f) { f.hub.peer->disconnectFromHost(); }},
         {"hub aborts", [](WindowFixture& f) { f.hub.peer->abort(); }},
         {"BYE", [](WindowFixture& f) { f.hub.send("\rBYE"); }},

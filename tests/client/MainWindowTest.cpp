@@ -246,9 +246,12 @@ TEST(DeskWindow, EnterClicksTheEditsButtonAndIsSwallowed) {
     QTest::keyClick(w.edPort, Qt::Key_Enter);
     ASSERT_TRUE(WaitFor([&] { return f.connected(); }));
     ASSERT_TRUE(f.hub.waitReceived(kHandshakeAnna));
-    w.edAddress->setEnabled(true);
-    QTest::keyClick(w.edAddress, Qt::Key_Return);
+    w.btnConn->click();
     EXPECT_FALSE(f.connected());
+    f.hub.received.clear();
+    QTest::keyClick(w.edAddress, Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([&] { return f.connected(); }));
+    ASSERT_TRUE(f.hub.waitReceived(kHandshakeAnna));
     EXPECT_EQ(w.edAddress->text(), QStringLiteral("127.0.0.1"));
 }
 
