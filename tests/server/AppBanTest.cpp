@@ -88,7 +88,7 @@ void addByButton(TfrmBan& ban, const QString& text) {
     ASSERT_TRUE(seen.shown);
 }
 
-class BanWindowTest : public ::testing::Test {
+class HubBanWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         EnsureApp();
@@ -100,7 +100,7 @@ protected:
     std::unique_ptr<TfrmBan> ban;
 };
 
-TEST_F(BanWindowTest, StartsEmptyWithTheDefaultSwitches) {
+TEST_F(HubBanWindowTest, StartsEmptyWithTheDefaultSwitches) {
     EXPECT_EQ(ban->windowTitle(), U("Бан контроль"));
     EXPECT_EQ(ban->size(), QSize(392, 300));
     EXPECT_EQ(ban->minimumSize(), ban->maximumSize());
@@ -121,7 +121,7 @@ TEST_F(BanWindowTest, StartsEmptyWithTheDefaultSwitches) {
         EXPECT_FALSE(b->icon().isNull()) << b->objectName().toStdString();
 }
 
-TEST_F(BanWindowTest, TabWalksTheControlsInOrder) {
+TEST_F(HubBanWindowTest, TabWalksTheControlsInOrder) {
     QApplication::setActiveWindow(ban.get());
     ASSERT_TRUE(QTest::qWaitForWindowActive(ban.get()));
     ban->lbItemsList->setFocus();
@@ -139,7 +139,7 @@ TEST_F(BanWindowTest, TabWalksTheControlsInOrder) {
     EXPECT_EQ(reached, order.size());
 }
 
-TEST_F(BanWindowTest, ListColourFollowsTheTab) {
+TEST_F(HubBanWindowTest, ListColourFollowsTheTab) {
     const auto base = [&] { return ban->lbItemsList->palette().color(QPalette::Base); };
     EXPECT_EQ(base(), QColor(160, 160, 164));
     QTabBar* tabs = ban->tcBan->tabBar();
@@ -197,7 +197,7 @@ void perform(TfrmBan& ban, Action action) {
     }
 }
 
-TEST_F(BanWindowTest, OperationsByKeyButtonAndDoubleClick) {
+TEST_F(HubBanWindowTest, OperationsByKeyButtonAndDoubleClick) {
     const QString add = U("Введите добавляемый элемент:");
     const QString edit = U("Введите изменяемый элемент:");
     struct Case {
@@ -382,7 +382,7 @@ TEST_F(BanWindowTest, OperationsByKeyButtonAndDoubleClick) {
     }
 }
 
-TEST_F(BanWindowTest, LookUpsIgnoreLetterCaseAndAddBannedRefusesDuplicates) {
+TEST_F(HubBanWindowTest, LookUpsIgnoreLetterCaseAndAddBannedRefusesDuplicates) {
     addByButton(*ban, U("Хост-А"));
     EXPECT_EQ(ban->IndexOfBanned(platform::ToCp1251(U("хОСТ-а"))), 0);
     EXPECT_EQ(ban->IndexOfBanned("10.0.0.1"), -1);
@@ -398,7 +398,7 @@ TEST_F(BanWindowTest, LookUpsIgnoreLetterCaseAndAddBannedRefusesDuplicates) {
     EXPECT_EQ(ban->IndexOfBanned("10.0.0.1"), 1);
 }
 
-TEST_F(BanWindowTest, AddBannedWhileTheAllowTabIsShown) {
+TEST_F(HubBanWindowTest, AddBannedWhileTheAllowTabIsShown) {
     ban->tcBan->setCurrentIndex(1);
     addByButton(*ban, QStringLiteral("192.168.0.7"));
     ban->AddBanned("10.0.0.9");
@@ -409,7 +409,7 @@ TEST_F(BanWindowTest, AddBannedWhileTheAllowTabIsShown) {
     EXPECT_EQ(selectedRow(ban->lbItemsList), -1);
 }
 
-TEST_F(BanWindowTest, EscapeClosesAModalShowAndNothingIsReset) {
+TEST_F(HubBanWindowTest, EscapeClosesAModalShowAndNothingIsReset) {
     ban->hide();
     addByButton(*ban, QStringLiteral("1.2.3.4"));
     ban->tcBan->setCurrentIndex(1);
@@ -443,7 +443,7 @@ TEST_F(BanWindowTest, EscapeClosesAModalShowAndNothingIsReset) {
 }
 
 // The console with its server running.
-class HubTest : public ::testing::Test {
+class HubRunningTest : public ::testing::Test {
 protected:
     void SetUp() override {
         EnsureApp();
@@ -468,7 +468,7 @@ protected:
     int port = 0;
 };
 
-TEST_F(HubTest, ManualBan) {
+TEST_F(HubRunningTest, ManualBan) {
     TfrmBan& ban = window->frmBan();
     // Without a selected nick nothing happens.
     {
@@ -527,7 +527,7 @@ TEST_F(HubTest, ManualBan) {
     EXPECT_EQ(textsOf(ban.BanList()), QStringList{QStringLiteral("127.0.0.1")});
 }
 
-TEST_F(HubTest, RestrictionToTheAllowList) {
+TEST_F(HubRunningTest, RestrictionToTheAllowList) {
     TfrmBan& ban = window->frmBan();
     ban.rejectConnBox->setChecked(true);
     {
@@ -555,7 +555,7 @@ TEST_F(HubTest, RestrictionToTheAllowList) {
     EXPECT_TRUE(free.registerAs("frank", *window));
 }
 
-TEST_F(HubTest, AFloodWhileTheAccessListWindowIsModalIsBanned) {
+TEST_F(HubRunningTest, AFloodWhileTheAccessListWindowIsModalIsBanned) {
     TfrmBan& ban = window->frmBan();
     Peer flooder(port), listener(port);
     ASSERT_TRUE(flooder.registerAs("mallory", *window));

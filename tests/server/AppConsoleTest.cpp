@@ -46,7 +46,7 @@ void typeFileName(QFileDialog* dialog, const QString& folder, const QString& typ
     QTest::keyClick(name, Qt::Key_Return);
 }
 
-class ConsoleTest : public ::testing::Test {
+class HubConsoleTest : public ::testing::Test {
 protected:
     void SetUp() override {
         EnsureApp();
@@ -71,7 +71,7 @@ protected:
     std::unique_ptr<TfrmMain> window;
 };
 
-TEST_F(ConsoleTest, CreationSetsTheFieldsAndLogsTheFirstLine) {
+TEST_F(HubConsoleTest, CreationSetsTheFieldsAndLogsTheFirstLine) {
     EXPECT_EQ(window->windowTitle(), U("Murmelo Server"));
     EXPECT_EQ(window->size(), QSize(500, 300));
     EXPECT_EQ(window->minimumSize(), window->maximumSize());
@@ -95,7 +95,7 @@ TEST_F(ConsoleTest, CreationSetsTheFieldsAndLogsTheFirstLine) {
     EXPECT_TRUE(m.captured(2).contains(QLatin1Char(':'))) << line.toStdString();
 }
 
-TEST_F(ConsoleTest, StartChatStopWithTwoClients) {
+TEST_F(HubConsoleTest, StartChatStopWithTwoClients) {
     const int port = start();
     ASSERT_NE(port, 0);
     EXPECT_EQ(window->btnStart->text(), U("Стоп"));
@@ -148,7 +148,7 @@ TEST_F(ConsoleTest, StartChatStopWithTwoClients) {
     EXPECT_TRUE(window->ServerSocket->isActive());
 }
 
-TEST_F(ConsoleTest, AStartThatCannotListenChangesNothing) {
+TEST_F(HubConsoleTest, AStartThatCannotListenChangesNothing) {
     const int busyPort = FreePort();
     QTcpServer holder;
     ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, static_cast<quint16>(busyPort)));
@@ -184,7 +184,7 @@ TEST_F(ConsoleTest, AStartThatCannotListenChangesNothing) {
     EXPECT_EQ(window->lstLog->count(), lines);
 }
 
-TEST_F(ConsoleTest, CommandLineStartActsAsTheStartButton) {
+TEST_F(HubConsoleTest, CommandLineStartActsAsTheStartButton) {
     const int port = FreePort();
     window->StartFromCommandLine(QString::number(port));
     ASSERT_TRUE(window->ServerSocket->isActive());
@@ -194,7 +194,7 @@ TEST_F(ConsoleTest, CommandLineStartActsAsTheStartButton) {
     EXPECT_TRUE(peer.registerAs("carol", *window));
 }
 
-TEST_F(ConsoleTest, ExitAndCloseStopFirst) {
+TEST_F(HubConsoleTest, ExitAndCloseStopFirst) {
     struct Case {
         const char* name;
         bool started;
@@ -230,7 +230,7 @@ TEST_F(ConsoleTest, ExitAndCloseStopFirst) {
     }
 }
 
-TEST_F(ConsoleTest, SelectingANickShowsItsAddress) {
+TEST_F(HubConsoleTest, SelectingANickShowsItsAddress) {
     const int port = start();
     ASSERT_NE(port, 0);
     Peer alice(port), bob(port);
@@ -244,7 +244,7 @@ TEST_F(ConsoleTest, SelectingANickShowsItsAddress) {
     EXPECT_EQ(window->statusIPClnField->text(), U("127.0.0.1"));
 }
 
-TEST_F(ConsoleTest, AConnectionErrorIsLoggedAndClosesOnlyThatConnection) {
+TEST_F(HubConsoleTest, AConnectionErrorIsLoggedAndClosesOnlyThatConnection) {
     const int port = start();
     ASSERT_NE(port, 0);
     Peer alice(port), bob(port);
@@ -267,7 +267,7 @@ TEST_F(ConsoleTest, AConnectionErrorIsLoggedAndClosesOnlyThatConnection) {
     EXPECT_EQ(window->cbBanIP->count(), 1);
 }
 
-TEST_F(ConsoleTest, TabWalksTheControlsInOrder) {
+TEST_F(HubConsoleTest, TabWalksTheControlsInOrder) {
     QApplication::setActiveWindow(window.get());
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     window->edPort->setFocus();
@@ -285,7 +285,7 @@ TEST_F(ConsoleTest, TabWalksTheControlsInOrder) {
     }
 }
 
-TEST_F(ConsoleTest, LogSwitchClearAndMenu) {
+TEST_F(HubConsoleTest, LogSwitchClearAndMenu) {
     // Clearing empties the log and disables "save to file" until a line comes.
     window->N1->trigger();
     EXPECT_EQ(window->lstLog->count(), 0);
@@ -319,7 +319,7 @@ TEST_F(ConsoleTest, LogSwitchClearAndMenu) {
     EXPECT_EQ(window->N3->text(), U("Включить/выключить лог"));
 }
 
-TEST_F(ConsoleTest, SavingWritesWindows1251WithCrLf) {
+TEST_F(HubConsoleTest, SavingWritesWindows1251WithCrLf) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     window->Log("\xCF\xF0\xE8\xE2\xE5\xF2, \xB8\xEB\xEA\xE0"); // "Привет, ёлка" in Windows-1251
@@ -370,7 +370,7 @@ TEST_F(ConsoleTest, SavingWritesWindows1251WithCrLf) {
     EXPECT_EQ(saved.readAll(), QByteArray());
 }
 
-TEST_F(ConsoleTest, AFailedSaveSaysWhyAndKeepsTheLog) {
+TEST_F(HubConsoleTest, AFailedSaveSaysWhyAndKeepsTheLog) {
     const int lines = window->lstLog->count();
     // The chosen name leads into /proc, where nobody, root included, creates a file.
     QTemporaryDir dir;
@@ -396,7 +396,7 @@ TEST_F(ConsoleTest, AFailedSaveSaysWhyAndKeepsTheLog) {
     EXPECT_TRUE(window->N2->isEnabled());
 }
 
-TEST_F(ConsoleTest, Label6AnswersOnlyARightDoubleClickWithAltAndCtrl) {
+TEST_F(HubConsoleTest, Label6AnswersOnlyARightDoubleClickWithAltAndCtrl) {
     struct Case {
         const char* name;
         Qt::MouseButton button;

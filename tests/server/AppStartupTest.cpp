@@ -31,7 +31,7 @@ public:
     QByteArray out;
 };
 
-TEST(StartupTest, PortOptionStartsAtOnceAndLogsToStandardOutput) {
+TEST(HubStartupTest, PortOptionStartsAtOnceAndLogsToStandardOutput) {
     EnsureApp();
     const int port = FreePort();
     Program hub({QStringLiteral("--port"), QString::number(port), QStringLiteral("-platform"),
@@ -67,7 +67,7 @@ TEST(StartupTest, PortOptionStartsAtOnceAndLogsToStandardOutput) {
     EXPECT_EQ(hub.process.state(), QProcess::Running);
 }
 
-TEST(StartupTest, ABadPortLeavesTheConsoleWaiting) {
+TEST(HubStartupTest, ABadPortLeavesTheConsoleWaiting) {
     EnsureApp();
     Program hub({QStringLiteral("--port"), QStringLiteral("abc"), QStringLiteral("-platform"),
                  QStringLiteral("offscreen")});
