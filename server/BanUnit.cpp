@@ -115,11 +115,13 @@ int indexOfNoCase(const std::vector<std::string>& list, std::string_view text) {
 } // namespace
 
 QFont WindowFont() {
-    // The windows are laid out for a narrow 8-point face; Liberation Sans keeps the
-    // labels inside their fields where the default sans face would not.
+    // The windows are laid out in pixels for a narrow 8-point face at 96 dpi, 11 pixels
+    // high; in pixels, so that a desktop's higher DPI cannot push text out of its place.
+    // Liberation Sans keeps the labels inside their fields where the default sans face
+    // would not.
     QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
     QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPointSize(8);
+    font.setPixelSize(11);
     return font;
 }
 
