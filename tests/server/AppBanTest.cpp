@@ -409,6 +409,26 @@ TEST_F(HubBanWindowTest, AddBannedWhileTheAllowTabIsShown) {
     EXPECT_EQ(selectedRow(ban->lbItemsList), -1);
 }
 
+TEST_F(HubBanWindowTest, ABanArrivingWhileTheInputBoxIsOpenDoesNotMoveTheEdit) {
+    for (const char* e : {"a", "b"})
+        addByButton(*ban, QString::fromLatin1(e));
+    ban->lbItemsList->setCurrentRow(0);
+    // The flood guard bans meanwhile: the list grows and its selection moves to the end.
+    ModalWatch box(isA<InputBox>(), [&](QWidget* w) {
+        ban->AddBanned("10.9.9.9");
+        auto* input = static_cast<InputBox*>(w);
+        input->edit->setText(QStringLiteral("edited"));
+        QTest::mouseClick(input->btnOk, Qt::LeftButton);
+    });
+    QTest::keyClick(ban->lbItemsList, Qt::Key_Return);
+    ASSERT_TRUE(box.handled());
+    const QStringList expected{QStringLiteral("edited"), QStringLiteral("b"),
+                               QStringLiteral("10.9.9.9")};
+    EXPECT_EQ(textsOf(ban->BanList()), expected);
+    EXPECT_EQ(shownIn(ban->lbItemsList), expected);
+    EXPECT_EQ(selectedRow(ban->lbItemsList), 0);
+}
+
 TEST_F(HubBanWindowTest, EscapeClosesAModalShowAndNothingIsReset) {
     ban->hide();
     addByButton(*ban, QStringLiteral("1.2.3.4"));
