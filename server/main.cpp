@@ -5,11 +5,15 @@
 #include <QApplication>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QIcon>
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(murmelo::hub::labels::kAppTitle));
     QApplication::setApplicationVersion(QString::fromUtf8(murmelo::hub::labels::kVersion));
+    // The installed icon theme and menu entry; a build run from its folder has neither.
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("murmelo-hub")));
+    QGuiApplication::setDesktopFileName(QStringLiteral("murmelo-hub"));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromUtf8(murmelo::hub::labels::kCmdDescription));
