@@ -150,7 +150,8 @@ TfrmMain::~TfrmMain() {
     conversation.transcript.added = nullptr;
     conversation.transcript.cleared = nullptr;
     conversation.transcript.measure = nullptr;
-    // The controls go before the model they show.
+    // The controls go before the model they show; their last events find no filter.
+    destroying_ = true;
     delete pnMain;
     pnMain = nullptr;
 }
@@ -603,6 +604,8 @@ char TfrmMain::edKeyPress(QObject* sender, char key) {
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (destroying_)
+        return false;
     if (watched == lbUserList->viewport() && (event->type() == QEvent::MouseButtonPress ||
                                               event->type() == QEvent::MouseButtonDblClick)) {
         const auto* mouse = static_cast<QMouseEvent*>(event);

@@ -137,6 +137,7 @@ private:
 
     bool connAttached_ = true;
     bool centred_ = false;
+    bool destroying_ = false;
     bool stAboutOwnColour_ = false;
     std::int32_t clNickColor_ = 0x0000FF;
     QHash<const QWidget*, std::int32_t> colours_;
