@@ -229,6 +229,12 @@ TEST(DeskWindow, EnterClicksTheEditsButtonAndIsSwallowed) {
     QTest::keyClicks(w.edChat, QStringLiteral("abc"));
     QTest::keyClick(w.edChat, Qt::Key_Return);
     EXPECT_EQ(w.edChat->text(), QStringLiteral("abc"));
+    // Tabbing into the input line leaves its text unselected.
+    w.lbChat->setFocus();
+    QTest::keyClick(w.lbChat, Qt::Key_Tab);
+    ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == w.edChat; }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(w.edChat->hasSelectedText());
     // edNick: the colour dialog.
     bool dialogShown = false;
     QTimer::singleShot(0, [&] {
@@ -241,7 +247,9 @@ TEST(DeskWindow, EnterClicksTheEditsButtonAndIsSwallowed) {
     EXPECT_EQ(w.edNick->text(), QStringLiteral("Anna"));
     // Enter in a box that cannot take it does nothing; the window stays.
     QTest::keyClick(w.lbUserList, Qt::Key_Return);
+    QTest::keyClick(w.cbPrivate, Qt::Key_Return);
     EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(w.cbPrivate->isChecked());
     // edPort, then edAddress: btnConn, the toggle.
     QTest::keyClick(w.edPort, Qt::Key_Enter);
     ASSERT_TRUE(WaitFor([&] { return f.connected(); }));
