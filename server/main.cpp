@@ -7,6 +7,8 @@
 #include <QCommandLineParser>
 #include <QIcon>
 
+#include <csignal>
+
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(murmelo::hub::labels::kAppTitle));
@@ -26,6 +28,9 @@ int main(int argc, char* argv[]) {
 
     // Started unattended, the log goes to standard output as well, for a service journal.
     const bool unattended = parser.isSet(port);
+    // A reader of the log copy that goes away (a closed pipe) must not end the hub.
+    if (unattended)
+        std::signal(SIGPIPE, SIG_IGN);
     murmelo::hub::TfrmMain frmMain(unattended);
     if (unattended)
         frmMain.StartFromCommandLine(parser.value(port));

@@ -1,8 +1,16 @@
 // The program itself, started unattended with --port on the offscreen platform.
 #include "AppSupport.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +73,52 @@ TEST(HubStartupTest, PortOptionStartsAtOnceAndLogsToStandardOutput) {
     ASSERT_TRUE(hub.waitForLine(QStringLiteral("(Nick: \"?[31mevil\")"))) << hub.out.toStdString();
     EXPECT_FALSE(hub.out.contains('\x1b'));
     EXPECT_EQ(hub.process.state(), QProcess::Running);
+}
+
+TEST(HubStartupTest, AClosedStandardOutputDoesNotEndTheHub) {
+    EnsureApp();
+    // Standard output is a pipe whose only reader the test closes, as "| head -2" would.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString fifo = dir.filePath(QStringLiteral("log"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const int reader =
+        ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+
+    const int port = FreePort();
+    QProcess hub;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    hub.setProcessEnvironment(env);
+    hub.setStandardOutputFile(fifo);
+    // As from a shell: the test process ignores SIGPIPE, and the child would inherit that.
+    hub.setChildProcessModifier([] { std::signal(SIGPIPE, SIG_DFL); });
+    hub.start(QStringLiteral(MURMELO_HUB_PROGRAM),
+              {QStringLiteral("--port"), QString::number(port), QStringLiteral("-platform"),
+               QStringLiteral("offscreen")});
+    ASSERT_TRUE(hub.waitForStarted(10000));
+    QByteArray out;
+    const bool started = WaitFor([&] {
+        char buffer[4096];
+        const auto n = ::read(reader, buffer, sizeof buffer);
+        if (n > 0)
+            out.append(buffer, n);
+        return QString::fromUtf8(out).contains(QStringLiteral("Сервер запущен"));
+    });
+    ::close(reader);
+    ASSERT_TRUE(started) << out.toStdString();
+
+    // Each of these logs lines into the closed pipe.
+    for (const char* nick : {"ivan", "judy"}) {
+        Peer peer(port);
+        ASSERT_TRUE(peer.connected()) << nick;
+        peer.send(QByteArray("\rNICK:") + nick + "\rGET_SERVER_INFO");
+        EXPECT_TRUE(peer.waitFor("\rSERVER_INFO:Version:0.3a")) << nick;
+    }
+    EXPECT_EQ(hub.state(), QProcess::Running);
+    hub.kill();
+    hub.waitForFinished(10000);
 }
 
 TEST(HubStartupTest, ABadPortLeavesTheConsoleWaiting) {
