@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QValidator>
 
 #include <algorithm>
 #include <climits>
@@ -56,6 +57,38 @@ void BevelLine::paintEvent(QPaintEvent*) {
 FlatEdit::FlatEdit(QWidget* parent) : QLineEdit(parent) {
     setFrame(false);
     setTextMargins(-1, 0, -1, 0);
+}
+
+namespace {
+
+// A text the program sets arrives unmodified and is always taken; a user's edit is
+// refused when it would grow the text past the limit. The edit's text has already changed
+// when the validator runs, so the size before the edit is kept from the last change.
+class TypingLimit final : public QValidator {
+public:
+    TypingLimit(QLineEdit* edit, int limit)
+        : QValidator(edit), edit_(edit), limit_(limit), sizeBefore_(edit->text().size()) {
+        connect(edit, &QLineEdit::textChanged, this,
+                [this](const QString& text) { sizeBefore_ = text.size(); });
+    }
+
+    State validate(QString& input, int&) const override {
+        if (!edit_->isModified() || input.size() <= limit_ || input.size() <= sizeBefore_)
+            return Acceptable;
+        return Invalid;
+    }
+
+private:
+    QLineEdit* edit_;
+    int limit_;
+    qsizetype sizeBefore_;
+};
+
+} // namespace
+
+void FlatEdit::setTypingLimit(int limit) {
+    typingLimit_ = limit;
+    setValidator(limit > 0 ? new TypingLimit(this, limit) : nullptr);
 }
 
 void FlatEdit::paintEvent(QPaintEvent* event) {

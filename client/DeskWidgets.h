@@ -50,8 +50,16 @@ class FlatEdit final : public QLineEdit {
 public:
     explicit FlatEdit(QWidget* parent = nullptr);
 
+    // A limit on what the user types, not on what the program puts in: a longer text
+    // set from the settings stays whole, and typing can then only shorten it.
+    void setTypingLimit(int limit);
+    int typingLimit() const { return typingLimit_; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    int typingLimit_ = 0;
 };
 
 // A list of owner-drawn items of variable height over the transcript. Heights are the

@@ -57,15 +57,14 @@ QToolButton* makeSpeedButton(QWidget* parent, QRect place, const char* hint) {
     return button;
 }
 
-QLineEdit* makeEdit(QWidget* parent, QRect place, const char* hint, int maxLength,
+QLineEdit* makeEdit(QWidget* parent, QRect place, const char* hint, int typingLimit,
                     const QFont& font) {
     auto* edit = new FlatEdit(parent);
     edit->setGeometry(place);
     edit->setFont(font);
     if (hint)
         edit->setToolTip(tr8(hint));
-    if (maxLength > 0)
-        edit->setMaxLength(maxLength);
+    edit->setTypingLimit(typingLimit);
     return edit;
 }
 

@@ -74,9 +74,6 @@ TEST(DeskWindow, LayoutAsDesigned) {
     EXPECT_TRUE(w.btnAvatar->isHidden());
     EXPECT_FALSE(w.cbPrivate->isEnabled());
     EXPECT_FALSE(w.PrivateMode);
-    EXPECT_EQ(w.edNick->maxLength(), 20);
-    EXPECT_EQ(w.edPort->maxLength(), 5);
-    EXPECT_EQ(w.edAddress->maxLength(), 15);
     EXPECT_EQ(w.edChat->maxLength(), 32767);
     ASSERT_GE(w.cbSkinSelect->count(), 1);
     EXPECT_EQ(w.cbSkinSelect->itemText(0), QString::fromUtf8("Обычный"));
@@ -89,6 +86,33 @@ TEST(DeskWindow, LayoutAsDesigned) {
     EXPECT_TRUE(w.statusPanel->text().endsWith(QStringLiteral(" - Version: 0.3a")));
     EXPECT_GT(w.statusPanel->text().size(), QStringLiteral(" - Version: 0.3a").size());
     EXPECT_EQ(QApplication::focusWidget(), w.edNick);
+}
+
+// The boxes limit typing only: a longer text from the settings file is shown whole and
+// typing can then only shorten it.
+TEST(DeskWindow, TypingLimitsApplyToTypingOnly) {
+    WindowFixture f;
+    TfrmMain& w = *f.window;
+    const struct {
+        QLineEdit* edit;
+        int limit;
+    } boxes[] = {{w.edNick, 20}, {w.edPort, 5}, {w.edAddress, 15}};
+    for (const auto& box : boxes) {
+        SCOPED_TRACE(box.limit);
+        box.edit->clear();
+        box.edit->setFocus();
+        QTest::keyClicks(box.edit, QString(box.limit + 5, QLatin1Char('7')));
+        EXPECT_EQ(box.edit->text().size(), box.limit);
+
+        const QString stored(box.limit + 6, QLatin1Char('8'));
+        box.edit->setText(stored);
+        EXPECT_EQ(box.edit->text(), stored);
+        box.edit->end(false);
+        QTest::keyClicks(box.edit, QStringLiteral("9"));
+        EXPECT_EQ(box.edit->text(), stored);
+        QTest::keyClick(box.edit, Qt::Key_Backspace);
+        EXPECT_EQ(box.edit->text(), stored.left(stored.size() - 1));
+    }
 }
 
 TEST(DeskWindow, HintsFontsAndColours) {
