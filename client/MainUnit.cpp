@@ -9,6 +9,7 @@
 #include "TcpClientSocket.h"
 #include "Text.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
@@ -127,6 +128,8 @@ TfrmMain::TfrmMain(QWidget* parent)
     conversation.transcript.added = [this](int index) {
         lbChat->lineAdded(index);
         lbChat->setCurrentIndex(index);
+        // The taskbar entry flashes when a line arrives while the user is elsewhere.
+        QApplication::alert(this);
     };
     conversation.transcript.cleared = [this] { lbChat->linesCleared(); };
     lbChat->setTranscript(&conversation.transcript);

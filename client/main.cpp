@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QIcon>
 #include <QTimer>
 
 #include <cstdlib>
@@ -17,6 +18,10 @@ int main(int argc, char* argv[]) {
 
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Murmelo client"));
+    // The taskbar text; the icon and menu entry are the installed ones.
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Murmelo client"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("murmelo-desk"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("murmelo-desk")));
 
     auto splash = std::make_unique<murmelo::desk::TfrmSplash>();
     splash->show();
