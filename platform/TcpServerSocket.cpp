@@ -47,6 +47,17 @@ std::intptr_t TcpConnection::socketDescriptor() const {
 void TcpConnection::send(std::string_view bytes) {
     if (ended_ || bytes.empty())
         return;
+    // While nothing waits in the socket's own buffer the bytes go straight to the system:
+    // no copy into that buffer and no write notifier switched on and off for every line.
+    // What the system does not take, or an error, takes the buffered road below.
+    if (socket_->bytesToWrite() == 0) {
+        const ssize_t n = ::send(static_cast<int>(socket_->socketDescriptor()), bytes.data(),
+                                 bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n == static_cast<ssize_t>(bytes.size()))
+            return;
+        if (n > 0)
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
     const qint64 written = socket_->write(bytes.data(), static_cast<qint64>(bytes.size()));
     if (written < 0) {
         raiseError(static_cast<int>(socket_->error()) + 1);
