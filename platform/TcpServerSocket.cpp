@@ -10,8 +10,15 @@
 
 #include <sys/socket.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace murmelo::platform {
 namespace {
+
+// Memory goes back to the system after the longest linger of a closed socket.
+constexpr int kTrimDelayMs = 5500;
 
 std::string dottedIPv4(const QHostAddress& address) {
     bool ok = false;
@@ -206,6 +213,7 @@ void TcpServerSocket::onNewConnection() {
         auto conn = std::make_shared<TcpConnection>(*this, socket);
         std::weak_ptr<TcpConnection> weak = conn;
         connections_.push_back(conn);
+        trimMark_ = std::max(trimMark_, connections_.size());
 
         connect(socket, &QTcpSocket::readyRead, this, [this, weak] {
             const auto c = weak.lock();
@@ -261,6 +269,14 @@ void TcpServerSocket::purge() {
         return;
     }
     std::erase_if(connections_, [](const auto& c) { return c->ended_; });
+#ifdef __GLIBC__
+    // When connections leave in numbers, the pages of their buffers stay with the allocator
+    // between long-lived blocks (the log); hand them back once the last socket has gone.
+    if (connections_.size() * 2 <= trimMark_ && trimMark_ >= 16) {
+        trimMark_ = connections_.size();
+        QTimer::singleShot(kTrimDelayMs, this, [] { ::malloc_trim(0); });
+    }
+#endif
 }
 
 } // namespace murmelo::platform

@@ -116,6 +116,7 @@ private:
     std::int64_t maxPending_ = kDefaultMaxPendingBytes;
     int depth_ = 0;
     bool purgeQueued_ = false;
+    std::size_t trimMark_ = 0; // the most connections since memory was last handed back
     bool purgeDeferred_ = false;
 };
 
