@@ -17,9 +17,9 @@ int main(int argc, char* argv[]) {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 
     QApplication app(argc, argv);
+    // The program's title, which X11 also gives the window as its class. No display name:
+    // Qt would append it to the caption, which must read "Murmelo" alone.
     QCoreApplication::setApplicationName(QStringLiteral("Murmelo client"));
-    // The taskbar text; the icon and menu entry are the installed ones.
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Murmelo client"));
     QGuiApplication::setDesktopFileName(QStringLiteral("murmelo-desk"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("murmelo-desk")));
 

@@ -73,8 +73,8 @@ inside_x() { # $1 = folder of the .desktop files, $2 = one of the scales, $3 = p
         w=$(sed -n 's/^ *Width: //p' <<<"$info"); h=$(sed -n 's/^ *Height: //p' <<<"$info")
         x=$(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$info")
         y=$(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$info")
-        # The taskbar shows the window's own title; the program's title may follow it.
-        case "$name" in "$title" | "$title — "*) ;; *) continue ;; esac
+        # The taskbar shows the window's own title, exactly.
+        [ "$name" = "$title" ] || continue
         [ "${w}x${h}" = "$want" ] || fail "$instance ($mode): window ${w}x${h}, want $want"
         read -r sw sh < <(xwininfo -root | sed -n 's/^ *Width: //p;s/^ *Height: //p' | xargs)
         ((x >= 0 && y >= 0 && x + w <= sw && y + h <= sh)) ||
