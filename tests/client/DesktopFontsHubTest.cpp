@@ -5,34 +5,16 @@
 #include "BanUnit.h"
 #include "MainUnit.h"
 
+#include "PixelFonts.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-// Made on first use, so that listing the tests needs no display.
-void needApplication() {
-    static int argc = 1;
-    static char name[] = "desktop_fonts";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    (void)app;
-}
-
-// The controls of `window` itself (not of other windows it owns) whose font has no pixel size.
-QStringList pointSized(QWidget& window) {
-    QStringList found;
-    QList<QWidget*> widgets = window.findChildren<QWidget*>();
-    widgets.prepend(&window);
-    for (QWidget* widget : widgets) {
-        if (widget->window() == &window && widget->font().pixelSize() <= 0)
-            found << QStringLiteral("%1 %2 (%3 pt)")
-                         .arg(QString::fromLatin1(widget->metaObject()->className()),
-                              widget->objectName(), QString::number(widget->font().pointSizeF()));
-    }
-    return found;
-}
+using murmelo::testing::needApplication;
+using murmelo::testing::pointSized;
 
 TEST(DesktopFonts, HubWindowsSizeAllTheirTextInPixels) {
     needApplication();

@@ -1,0 +1,33 @@
+// Checks shared by the two programs' font tests.
+#pragma once
+
+#include <QApplication>
+#include <QStringList>
+#include <QWidget>
+
+namespace murmelo::testing {
+
+// Made on first use, so that listing the tests needs no display.
+inline void needApplication() {
+    static int argc = 1;
+    static char name[] = "desktop_fonts";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    (void)app;
+}
+
+// The controls of `window` itself (not of other windows it owns) whose font has no pixel size.
+inline QStringList pointSized(QWidget& window) {
+    QStringList found;
+    QList<QWidget*> widgets = window.findChildren<QWidget*>();
+    widgets.prepend(&window);
+    for (QWidget* widget : widgets) {
+        if (widget->window() == &window && widget->font().pixelSize() <= 0)
+            found << QStringLiteral("%1 %2 (%3 pt)")
+                         .arg(QString::fromLatin1(widget->metaObject()->className()),
+                              widget->objectName(), QString::number(widget->font().pointSizeF()));
+    }
+    return found;
+}
+
+} // namespace murmelo::testing
