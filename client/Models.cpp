@@ -114,8 +114,8 @@ void DirectoryModel::clear() {
     endResetModel();
 }
 
-void DirectoryModel::unlist(TUserList* user) {
-    const auto it = byNick_.find(user->Nick);
+void DirectoryModel::unlist(TUserList* user, const std::string& nick) {
+    const auto it = byNick_.find(nick);
     if (it == byNick_.end())
         return;
     Bucket& bucket = it->second;
@@ -146,15 +146,11 @@ void DirectoryModel::nickChanged(TUserList* user, const std::string& oldNick) {
     const auto it = byNick_.find(oldNick);
     if (it == byNick_.end())
         return;
-    Bucket& bucket = it->second;
-    const auto pos = std::find_if(bucket.listed.begin(), bucket.listed.end(),
-                                  [user](const Listed& l) { return l.user == user; });
-    if (pos == bucket.listed.end())
+    const auto& listed = it->second.listed;
+    if (std::none_of(listed.begin(), listed.end(),
+                     [user](const Listed& l) { return l.user == user; }))
         return;
-    bucket.renamed -= pos->renamed;
-    bucket.listed.erase(pos);
-    if (bucket.listed.empty())
-        byNick_.erase(it);
+    unlist(user, oldNick);
     Bucket& now = byNick_[user->Nick];
     now.listed.push_back(Listed{user, true});
     ++now.renamed;

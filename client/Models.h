@@ -112,7 +112,9 @@ private:
         int renamed = 0;
     };
     std::unordered_map<std::string, Bucket> byNick_;
-    void unlist(TUserList* user);
+    void unlist(TUserList* user) { unlist(user, user->Nick); }
+    // Takes the user out of the look-up under `nick`.
+    void unlist(TUserList* user, const std::string& nick);
 };
 
 // What the conversation needs of the window around it.
