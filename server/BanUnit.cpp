@@ -2,6 +2,7 @@
 
 #include "Cp1251.h"
 #include "Text.h"
+#include "WindowParts.h"
 #include "WindowTexts.h"
 
 #include <QCheckBox>
@@ -32,18 +33,6 @@ const QColor kMedGray(160, 160, 164);
 const QColor kSkyBlue(166, 202, 240);
 constexpr int kItemHeight = 13;
 constexpr int kGlyph = 16;
-
-// Rows of a fixed height, as the list box of the window draws them.
-class FixedRowDelegate final : public QStyledItemDelegate {
-public:
-    FixedRowDelegate(int height, QObject* parent) : QStyledItemDelegate(parent), height_(height) {}
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
-    }
-
-private:
-    int height_;
-};
 
 enum class Glyph { Add, Delete, Edit, Clear };
 

@@ -4,6 +4,7 @@
 #include "Protocol.h"
 #include "TcpServerSocket.h"
 #include "Text.h"
+#include "WindowParts.h"
 #include "WindowTexts.h"
 
 #include <QAction>
@@ -47,14 +48,6 @@ constexpr int kListenBacklog = 5;
 // The entry of cbBanIP carries its connection.
 struct NickEntry {
     platform::ConnectionHandle connection;
-};
-
-class LogRowDelegate final : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        return {QStyledItemDelegate::sizeHint(option, index).width(), kLogItemHeight};
-    }
 };
 
 // The locale's long time format names the time zone on this platform; the log line
@@ -184,7 +177,7 @@ TfrmMain::TfrmMain(bool echoLog, QWidget* parent)
     lstLog = new QListWidget(pnLog);
     lstLog->setObjectName(QStringLiteral("lstLog"));
     lstLog->setGeometry(5, 5, 490, 150);
-    lstLog->setItemDelegate(new LogRowDelegate(lstLog));
+    lstLog->setItemDelegate(new FixedRowDelegate(kLogItemHeight, lstLog));
     lstLog->setUniformItemSizes(true);
     lstLog->setSelectionMode(QAbstractItemView::SingleSelection);
     lstLog->setContextMenuPolicy(Qt::CustomContextMenu);
