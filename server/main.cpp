@@ -6,8 +6,44 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QIcon>
+#include <QSocketNotifier>
 
 #include <csignal>
+#include <functional>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// A stop request from outside (systemd's SIGTERM, Ctrl+C) reaches the window thread through
+// this pipe, so the hub stops as the operator's exit does: farewell first, then the close.
+int stopPipe[2] = {-1, -1};
+
+void requestStop(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(stopPipe[1], &byte, 1);
+}
+
+void stopOnSignals(QObject* parent, const std::function<void()>& stop) {
+    if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(stopPipe[0], QSocketNotifier::Read, parent);
+    QObject::connect(notifier, &QSocketNotifier::activated, parent, [stop] {
+        char buffer[16];
+        while (::read(stopPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        stop();
+    });
+    struct sigaction action = {};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(signal, &action, nullptr);
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -32,6 +68,10 @@ int main(int argc, char* argv[]) {
     if (unattended)
         std::signal(SIGPIPE, SIG_IGN);
     murmelo::hub::TfrmMain frmMain(unattended);
+    stopOnSignals(&app, [&frmMain] {
+        frmMain.close();
+        QCoreApplication::quit();
+    });
     if (unattended)
         frmMain.StartFromCommandLine(parser.value(port));
     frmMain.show();

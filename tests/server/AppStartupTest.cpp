@@ -75,6 +75,29 @@ TEST(HubStartupTest, PortOptionStartsAtOnceAndLogsToStandardOutput) {
     EXPECT_EQ(hub.process.state(), QProcess::Running);
 }
 
+// A service manager stops the hub with SIGTERM: the clients get the farewell before the
+// close, and the hub ends normally.
+TEST(HubStartupTest, TerminationStopsTheServerInOrder) {
+    EnsureApp();
+    const int port = FreePort();
+    Program hub({QStringLiteral("--port"), QString::number(port), QStringLiteral("-platform"),
+                 QStringLiteral("offscreen")});
+    ASSERT_TRUE(hub.process.waitForStarted(10000));
+    ASSERT_TRUE(hub.waitForLine(QStringLiteral("Сервер запущен на порту %1").arg(port)));
+    Peer peer(port);
+    ASSERT_TRUE(peer.connected());
+    peer.send("\rNICK:heidi\rGET_SERVER_INFO");
+    ASSERT_TRUE(peer.waitFor("SERVER_INFO"));
+
+    hub.process.terminate();
+    EXPECT_TRUE(peer.waitFor("\rBYE"));
+    EXPECT_TRUE(WaitFor([&] { return hub.process.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_EQ(hub.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(hub.process.exitCode(), 0);
+    EXPECT_TRUE(QString::fromUtf8(hub.out).contains(QStringLiteral("Сервер остановлен")))
+        << hub.out.toStdString();
+}
+
 TEST(HubStartupTest, AClosedStandardOutputDoesNotEndTheHub) {
     EnsureApp();
     // Standard output is a pipe whose only reader the test closes, as "| head -2" would.
