@@ -11,6 +11,8 @@
 // 1, 2, 4 and 8 senders, each keeping up to --window lines not yet read by the server (four
 // lines still fit into one 255-byte batch). A line carries '^' and a ten-digit id, so receivers
 // find it in any stream; latency is from the send to its last receipt among the other clients.
+#include "BenchProcess.h"
+
 #include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
@@ -41,6 +43,9 @@
 #include <vector>
 
 namespace {
+
+using murmelo::bench::freePort;
+using murmelo::bench::statusKiB;
 
 using Clock = std::chrono::steady_clock;
 
@@ -247,18 +252,6 @@ struct ServerProcess {
     int port = 0;
 };
 
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 int connectTo(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -396,16 +389,6 @@ double cpuSeconds(pid_t pid) {
             stime = std::stoull(field);
     }
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-long statusKiB(pid_t pid, const char* key) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    const std::string prefix = std::string(key) + ":";
-    while (std::getline(f, line))
-        if (line.rfind(prefix, 0) == 0)
-            return std::atol(line.c_str() + prefix.size());
-    return 0;
 }
 
 // ---- one run against one server ----

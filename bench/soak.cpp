@@ -21,6 +21,8 @@
 // never died, flooders were closed and their addresses refused, the hub admits and relays
 // afterwards, and its resident memory came back to within 10% of the start once the
 // clients had gone, less what the added log lines and ban entries hold.
+#include "BenchProcess.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -49,6 +51,9 @@
 #include <vector>
 
 namespace {
+
+using murmelo::bench::freePort;
+using murmelo::bench::statusKiB;
 
 using Clock = std::chrono::steady_clock;
 using Ms = std::int64_t;
@@ -111,28 +116,6 @@ struct Failure {
     }
     long count = 0;
 };
-
-long statusKiB(pid_t pid, const char* key) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    const std::string prefix = std::string(key) + ":";
-    while (std::getline(f, line))
-        if (line.rfind(prefix, 0) == 0)
-            return std::atol(line.c_str() + prefix.size());
-    return -1;
-}
-
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 class Soak {
 public:
