@@ -25,10 +25,6 @@
 namespace murmelo::hub {
 namespace {
 
-QString T(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
-
 const QColor kMedGray(160, 160, 164);
 const QColor kSkyBlue(166, 202, 240);
 constexpr int kItemHeight = 13;

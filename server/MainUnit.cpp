@@ -35,10 +35,6 @@
 namespace murmelo::hub {
 namespace {
 
-QString T(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
-
 const QColor kMoneyGreen(192, 220, 192);
 const QColor kDisplayText(64, 64, 64);
 constexpr int kLogItemHeight = 13;
