@@ -6,12 +6,14 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
+# Tests wait for real sockets and windows; more of them at once than cores only slows each.
+test_jobs=$(( jobs < 8 ? jobs : 8 ))
 
 cmake --preset ci
 cmake --build --preset ci -j "$jobs"
-ctest --preset ci
+ctest --preset ci -j "$test_jobs"
 
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
-ctest --preset asan
+ctest --preset asan -j "$test_jobs"
 
