@@ -6,6 +6,7 @@
 //
 // A line's text is "[sender,seq]" padded with dots; receivers parse the relayed stream
 // ("nick", CR, text, with no terminator) and count receipts per line.
+#include "CoreWiring.h"
 #include "HubCore.h"
 #include "SteadyClock.h"
 #include "TcpServerSocket.h"
@@ -587,12 +588,7 @@ int main(int argc, char** argv) {
     hub::SteadyClock clock;
     platform::TcpServerSocket server;
     hub::HubCore core(server, console, policy, clock);
-    server.events.clientConnect = [&](platform::Connection& c) { core.ServerClientConnect(c); };
-    server.events.accept = [&](platform::Connection& c) { core.ServerAccept(c); };
-    server.events.read = [&](platform::Connection& c, std::string_view b) {
-        core.ServerClientRead(c, b);
-    };
-    server.events.disconnect = [&](platform::Connection& c) { core.ServerClientDisconnect(c); };
+    hub::BindConnectionEvents(server.events, core);
     std::atomic<int> errors{0};
     server.events.error = [&](platform::Connection& c, int& code) {
         ++errors;

@@ -6,6 +6,7 @@
 // The console only counts its log lines (and prints them with --log-stdout, for the soak)
 // and keeps the nick box as a plain list; the policy holds the ban list in memory. The
 // anti-flood switch is off unless asked for.
+#include "CoreWiring.h"
 #include "HubCore.h"
 #include "TcpServerSocket.h"
 
@@ -116,12 +117,7 @@ int main(int argc, char** argv) {
     SteadyClock clock;
     murmelo::hub::HubCore core(server, console, policy, clock);
 
-    server.events.clientConnect = [&](Connection& c) { core.ServerClientConnect(c); };
-    server.events.accept = [&](Connection& c) { core.ServerAccept(c); };
-    server.events.read = [&](Connection& c, std::string_view batch) {
-        core.ServerClientRead(c, batch);
-    };
-    server.events.disconnect = [&](Connection& c) { core.ServerClientDisconnect(c); };
+    murmelo::hub::BindConnectionEvents(server.events, core);
     // A failed send ends the connection, as the hub program does.
     server.events.error = [](Connection& c, int& code) {
         code = 0;

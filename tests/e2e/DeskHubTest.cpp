@@ -2,6 +2,7 @@
 // socket, and two desk windows, all in this process on 127.0.0.1.
 #include "MainTestSupport.h"
 
+#include "CoreWiring.h"
 #include "HubCore.h"
 #include "HubFakes.h"
 #include "SteadyClock.h"
@@ -20,16 +21,7 @@ namespace {
 // The hub as its console window wires it, with a console and a policy that only record.
 struct Hub {
     Hub() {
-        server.events.clientConnect = [this](platform::Connection& c) {
-            core.ServerClientConnect(c);
-        };
-        server.events.accept = [this](platform::Connection& c) { core.ServerAccept(c); };
-        server.events.read = [this](platform::Connection& c, std::string_view batch) {
-            core.ServerClientRead(c, batch);
-        };
-        server.events.disconnect = [this](platform::Connection& c) {
-            core.ServerClientDisconnect(c);
-        };
+        hub::BindConnectionEvents(server.events, core);
         server.events.error = [](platform::Connection& c, int& code) {
             c.close();
             code = 0;

@@ -1,4 +1,5 @@
 // The hub's connection handling on the real listening socket, with clients over loopback.
+#include "CoreWiring.h"
 #include "HubFakes.h"
 #include "HubTexts.h"
 #include "Protocol.h"
@@ -116,16 +117,7 @@ struct Client {
 class HubLoopback : public ::testing::Test {
 protected:
     void SetUp() override {
-        server.events.clientConnect = [this](platform::Connection& c) {
-            core.ServerClientConnect(c);
-        };
-        server.events.accept = [this](platform::Connection& c) { core.ServerAccept(c); };
-        server.events.read = [this](platform::Connection& c, std::string_view batch) {
-            core.ServerClientRead(c, batch);
-        };
-        server.events.disconnect = [this](platform::Connection& c) {
-            core.ServerClientDisconnect(c);
-        };
+        BindConnectionEvents(server.events, core);
         // What the console does with a socket error: note it, close, clear the code.
         server.events.error = [this](platform::Connection& c, int& code) {
             errors.push_back(code);
