@@ -1,6 +1,7 @@
 // The desk's start-up: the splash shows while the main window is created hidden behind
 // it; once the splash's four seconds are over it goes and the main window opens.
 #include "MainUnit.h"
+#include "QtTranslation.h"
 #include "SplashUnit.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@ int main(int argc, char* argv[]) {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 
     QApplication app(argc, argv);
+    murmelo::platform::InstallQtRussian(app);
     // The program's title, which X11 also gives the window as its class. No display name:
     // Qt would append it to the caption, which must read "Murmelo" alone.
     QCoreApplication::setApplicationName(QStringLiteral("Murmelo client"));

@@ -30,8 +30,10 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # dpkg-shlibdeps names, with versions, the packages of every library the programs link
 # (libc6, libstdc++6, libqt6core6, libqt6gui6, libqt6widgets6, libqt6network6,
 # libjpeg62-turbo, ...). What Qt loads at run time instead of linking is named here: the X11
-# platform plugin, and the fonts that stand in for "Arial" and carry the Cyrillic glyphs.
-set(murmelo_runtime_depends "qt6-qpa-plugins, fonts-liberation2, fonts-dejavu-core")
+# platform plugin, the fonts that stand in for "Arial" and carry the Cyrillic glyphs, and the
+# Russian catalogue of Qt's own dialog and menu texts.
+set(murmelo_runtime_depends
+    "qt6-qpa-plugins, fonts-liberation2, fonts-dejavu-core, qt6-translations-l10n")
 find_program(MURMELO_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(MURMELO_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

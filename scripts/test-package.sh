@@ -166,7 +166,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 depends_on() { tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | grep -Fxq "$1"; }
 # What the programs load without linking it, and the C and C++ runtime; the Qt and JPEG
 # libraries are checked below against what the programs really link.
-for p in qt6-qpa-plugins fonts-liberation2 fonts-dejavu-core libc6 libstdc++6; do
+for p in qt6-qpa-plugins fonts-liberation2 fonts-dejavu-core qt6-translations-l10n libc6 libstdc++6; do
   depends_on "$p" || fail "Depends lacks $p: $depends"
 done
 

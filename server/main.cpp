@@ -1,5 +1,6 @@
 // murmelo_hub: the console window, the hidden access-list window and the message loop.
 #include "MainUnit.h"
+#include "QtTranslation.h"
 #include "WindowTexts.h"
 
 #include <QApplication>
@@ -47,6 +48,8 @@ void stopOnSignals(QObject* parent, const std::function<void()>& stop) {
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    // Before the parser, whose help texts are Qt's too.
+    murmelo::platform::InstallQtRussian(app);
     QApplication::setApplicationName(QString::fromUtf8(murmelo::hub::labels::kAppTitle));
     QApplication::setApplicationVersion(QString::fromUtf8(murmelo::hub::labels::kVersion));
     // The installed icon theme and menu entry; a build run from its folder has neither.
