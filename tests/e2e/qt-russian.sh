@@ -20,7 +20,8 @@ Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>"$work/
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=:$(cat "$work/display")
+DISPLAY=:$(cat "$work/display")
+export DISPLAY
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY LANGUAGE
 # English for the programs; UTF-8 so that xwininfo prints the titles as they are.
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
@@ -64,7 +65,7 @@ PY
 # program, its window's title and size, the button's centre, the dialog's Russian title and
 # the English one it must not have.
 check() {
-    local program=$1 title=$2 size=$3 bx=$4 by=$5 russian=$6 english=$7 id dialog
+    local program=$1 title=$2 size=$3 bx=$4 by=$5 russian=$6 english=$7 id
     "$program" >"$work/out" 2>&1 &
     local pid=$!
     pids+=("$pid")
@@ -72,7 +73,7 @@ check() {
     id=$(wait_window "$title" "$size+") || fail "no window \"$title\" $size: $(cat "$work/out")"
     sleep 0.3
     click "$id" "$bx" "$by"
-    dialog=$(wait_window "$russian") ||
+    wait_window "$russian" >/dev/null ||
         fail "$(basename "$program"): no dialog \"$russian\"; windows: $(xwininfo -root -tree | grep -o '"[^"]*"' | sort -u | tr '\n' ' ')"
     [ -z "$(window_id "$english")" ] || fail "$(basename "$program"): a dialog \"$english\" as well"
     echo "qt-russian: $(basename "$program") opens \"$russian\""
