@@ -75,6 +75,12 @@ inline constexpr const char* kBuiltInLook = "Скин по умолчанию";
 inline constexpr const char* kSplashTitle = "Murmelo Client v.0.3a";
 inline constexpr const char* kSplashCredit = "Сделано командой Murmelo";
 
+// Notifications and the history.
+inline constexpr const char* kNotifyAppName = "Murmelo";
+inline constexpr const char* kNotifyShowWindow = "Показать";
+inline constexpr const char* kOpenHistory = "Открыть историю";
+inline constexpr const char* kHistoryPrivate = "[приват]";
+
 // The same texts as Windows-1251 bytes.
 const std::array<std::string, 10>& ArrivalPhrases();
 const std::array<std::string, 15>& DeparturePhrases();

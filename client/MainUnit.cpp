@@ -5,6 +5,7 @@
 #include "DeskTexts.h"
 #include "Drawing.h"
 #include "FieldReader.h"
+#include "Notices.h"
 #include "Protocol.h"
 #include "TcpClientSocket.h"
 #include "Text.h"
@@ -130,6 +131,7 @@ TfrmMain::TfrmMain(QWidget* parent)
         lbChat->setCurrentIndex(index);
         // The taskbar entry flashes when a line arrives while the user is elsewhere.
         QApplication::alert(this);
+        notices->lineShown(conversation.transcript.at(index));
     };
     conversation.transcript.cleared = [this] { lbChat->linesCleared(); };
     lbChat->setTranscript(&conversation.transcript);
@@ -137,6 +139,7 @@ TfrmMain::TfrmMain(QWidget* parent)
         lbChatDrawItem(canvas, index, rect, selected);
     };
 
+    notices = std::make_unique<DeskNotices>(*this);
     LoadSettings(*this);
 }
 

@@ -17,6 +17,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 
 namespace murmelo::platform {
 class TcpClientSocket;
@@ -25,6 +26,7 @@ class TcpClientSocket;
 namespace murmelo::desk {
 
 struct ChatGeometry;
+class DeskNotices;
 
 class TfrmMain final : public QWidget, private ConversationHost {
     Q_OBJECT
@@ -76,6 +78,8 @@ public:
     TUser& ServerUser;
     std::int32_t PrivSendHL = 0x7D7DFF;
     std::int32_t PrivRecvHL = 0x7DF57D;
+    // The history and the desktop notifications of the shown lines.
+    std::unique_ptr<DeskNotices> notices;
 
     // Colours of controls, 0x00BBGGRR or system colours. `this` stands for the window:
     // its font colour is also that of cbSkinSelect, and of stAbout until stAbout is given

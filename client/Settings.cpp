@@ -5,6 +5,7 @@
 #include "DeskTexts.h"
 #include "IniFile.h"
 #include "MainUnit.h"
+#include "Notices.h"
 #include "Text.h"
 
 #include <QDir>
@@ -16,6 +17,8 @@ namespace {
 
 constexpr const char* kGlobal = "Global";
 constexpr const char* kNickSettings = "NickSettings";
+constexpr const char* kNotify = "Notify";
+constexpr const char* kHistory = "History";
 constexpr std::int32_t kDefaultNickColor = 16711680; // 0xFF0000, blue
 
 platform::IniFile settingsFile() {
@@ -63,6 +66,12 @@ void LoadSettings(TfrmMain& form) {
         form.SetFontColor(form.edNick, colour);
         form.SetClNickColor(colour);
         form.dlgClNick->setCurrentColor(TColorToQColor(colour));
+
+        DeskNotices& notices = *form.notices;
+        notices.rules.Private = ini.readInteger(kNotify, "Private", 1) != 0;
+        notices.rules.Mention = ini.readInteger(kNotify, "Mention", 1) != 0;
+        notices.rules.Public = ini.readInteger(kNotify, "Public", 0) != 0;
+        notices.historyEnabled = ini.readInteger(kHistory, "Enabled", 1) != 0;
     } catch (...) {
         // A settings file that cannot be read leaves the rest of the window as designed.
     }
@@ -82,7 +91,13 @@ void SaveSettings(TfrmMain& form) {
                              platform::ToCp1251(form.cbSkinSelect->currentText())) ||
             !ini.writeString(kNickSettings, "NickName", text(form.edNick)))
             return;
-        ini.writeInteger(kNickSettings, "NickColor", form.FontColor(form.edNick));
+        const DeskNotices& notices = *form.notices;
+        if (!ini.writeInteger(kNickSettings, "NickColor", form.FontColor(form.edNick)) ||
+            !ini.writeInteger(kNotify, "Private", notices.rules.Private) ||
+            !ini.writeInteger(kNotify, "Mention", notices.rules.Mention) ||
+            !ini.writeInteger(kNotify, "Public", notices.rules.Public))
+            return;
+        ini.writeInteger(kHistory, "Enabled", notices.historyEnabled);
     } catch (...) {
         // Nothing is reported at exit; the values not yet written are lost.
     }

@@ -28,7 +28,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # dpkg-shlibdeps names, with versions, the packages of every library the programs link
-# (libc6, libstdc++6, libqt6core6, libqt6gui6, libqt6widgets6, libqt6network6,
+# (libc6, libstdc++6, libqt6core6, libqt6gui6, libqt6widgets6, libqt6network6, libqt6dbus6,
 # libjpeg62-turbo, ...). What Qt loads at run time instead of linking is named here: the X11
 # platform plugin, the fonts that stand in for "Arial" and carry the Cyrillic glyphs, and the
 # Russian catalogue of Qt's own dialog and menu texts.
@@ -39,8 +39,8 @@ if(MURMELO_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "${murmelo_runtime_depends}")
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6widgets6, libqt6network6, libqt6gui6, libqt6core6, \
-libjpeg62-turbo, libstdc++6, libc6, ${murmelo_runtime_depends}")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6widgets6, libqt6network6, libqt6dbus6, libqt6gui6, \
+libqt6core6, libjpeg62-turbo, libstdc++6, libc6, ${murmelo_runtime_depends}")
 endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hicolor-icon-theme")
 

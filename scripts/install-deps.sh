@@ -11,6 +11,7 @@ packages=(
   fonts-liberation2 fonts-dejavu-core
   xvfb xauth
   x11-utils imagemagick dpkg-dev desktop-file-utils libxcb1-dev
+  dbus-daemon
 )
 
 missing=()

@@ -56,7 +56,9 @@ TEST_F(SettingsTest, SaveThenLoadRoundTrip) {
               Shown(Cp("[Global]\r\nPort=4000\r\nIP=10.0.0.7\r\nSkin=Ночь\r\n"
                        "\r\n[NickSettings]\r\n"
                        "NickName=Ёжик в тумане\r\n"
-                       "NickColor=5649426\r\n")));
+                       "NickColor=5649426\r\n"
+                       "\r\n[Notify]\r\nPrivate=1\r\nMention=1\r\nPublic=0\r\n"
+                       "\r\n[History]\r\nEnabled=1\r\n")));
 
     TfrmMain& again = Open();
     EXPECT_EQ(Utf8(again.edPort->text()), "4000");
@@ -135,7 +137,9 @@ TEST_F(SettingsTest, ForeignLinesSurviveASave) {
                        "IP=192.168.\r\nSkin=Обычный\r\n"
                        "[Окна]\r\nLeft=10\r\n"
                        "[NickSettings]\r\nNickColor=7\r\nAvatar=cat.bmp\r\n"
-                       "NickName=\r\n")));
+                       "NickName=\r\n"
+                       "\r\n[Notify]\r\nPrivate=1\r\nMention=1\r\nPublic=0\r\n"
+                       "\r\n[History]\r\nEnabled=1\r\n")));
 }
 
 // A settings folder that cannot be made: the window still goes, and nothing is written.

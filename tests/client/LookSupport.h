@@ -27,7 +27,11 @@ inline QApplication& LookApp() {
     static int argc = 1;
     static char name[] = "desk_look_tests";
     static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
+    static QApplication* app = [] {
+        // No window reaches the session bus of whoever runs the tests.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+        return new QApplication(argc, argv);
+    }();
     return *app;
 }
 
@@ -67,6 +71,7 @@ protected:
         ASSERT_TRUE(profile.isValid());
         ASSERT_TRUE(skins.isValid());
         qputenv("USERPROFILE", QFile::encodeName(profile.path()));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(profile.path()));
         SetSkinsFolder(skins.path());
     }
     void TearDown() override {

@@ -27,6 +27,8 @@ inline QApplication& App() {
     static char name[] = "desk_main_tests";
     static char* argv[] = {name, nullptr};
     static QApplication* app = [] {
+        // No window reaches the session bus of whoever runs the tests.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
         auto* a = new QApplication(argc, argv);
         return a;
     }();
@@ -46,10 +48,14 @@ inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 1000
     return true;
 }
 
-// A profile folder of its own, so that no window reads or writes the user's chat.ini.
+// A profile folder of its own, so that no window reads or writes the user's chat.ini or
+// history.
 class ScopedProfile {
 public:
-    ScopedProfile() { qputenv("USERPROFILE", dir_.path().toLocal8Bit()); }
+    ScopedProfile() {
+        qputenv("USERPROFILE", dir_.path().toLocal8Bit());
+        qputenv("XDG_DATA_HOME", dir_.path().toLocal8Bit());
+    }
     QString path() const { return dir_.path(); }
 
 private:

@@ -1,0 +1,78 @@
+#include "Notices.h"
+
+#include "DeskTexts.h"
+#include "MainUnit.h"
+#include "Models.h"
+#include "Text.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QUrl>
+
+namespace murmelo::desk {
+
+DeskNotices::DeskNotices(TfrmMain& window) : window_(window) {
+    useBus(QDBusConnection::sessionBus());
+
+    // The menu belongs to the list and goes with it.
+    chatMenu = new QMenu(window_.lbChat);
+    actOpenHistory = chatMenu->addAction(QString::fromUtf8(texts::kOpenHistory));
+    connect(actOpenHistory, &QAction::triggered, this, [this] { openHistory(); });
+    window_.lbChat->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(window_.lbChat, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        chatMenu->popup(window_.lbChat->viewport()->mapToGlobal(at));
+    });
+}
+
+DeskNotices::~DeskNotices() = default;
+
+void DeskNotices::useBus(const QDBusConnection& bus) {
+    notifier = std::make_unique<Notifier>(bus);
+    notifier->activated = [this] {
+        if (window_.isMinimized())
+            window_.showNormal();
+        window_.raise();
+        window_.activateWindow();
+    };
+}
+
+void DeskNotices::lineShown(const ChatEntry& entry) {
+    const TUser& author = entry.Line && entry.Line->User ? *entry.Line->User : window_.ServerUser;
+    const std::uint8_t kind = entry.Line ? entry.Line->Kind : kKindOrdinary;
+    const bool isPrivate = kind == kKindPrivateReceived || kind == kKindPrivateSent;
+    const QString nick = platform::FromCp1251(author.Nick);
+    const QString text = platform::FromCp1251(entry.Text);
+
+    if (historyEnabled)
+        history.append(window_.edAddress->text() + QLatin1Char(':') + window_.edPort->text(), nick,
+                       isPrivate, text);
+
+    const bool fromParticipant = &author != &window_.OwnUser && &author != &window_.ServerUser;
+    if (ShouldNotify(rules, isPrivate, fromParticipant, entry.Text, window_.OwnUser.Nick,
+                     window_.isActiveWindow())) {
+        notifier->desktopEntry = QGuiApplication::desktopFileName();
+        const QIcon icon = window_.windowIcon();
+        notifier->appIcon = icon.name();
+        notifier->iconImage = notifier->appIcon.isEmpty() && !icon.isNull()
+                                  ? icon.pixmap(48, 48).toImage()
+                                  : QImage();
+        notifier->show(nick, text);
+    }
+}
+
+void DeskNotices::openHistory() {
+    const QString today = history.todaysFile();
+    if (QFileInfo::exists(today)) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(today));
+        return;
+    }
+    // Nothing written today: the folder, so the earlier days are at hand.
+    if (QDir().mkpath(history.folder()))
+        QDesktopServices::openUrl(QUrl::fromLocalFile(history.folder()));
+}
+
+} // namespace murmelo::desk

@@ -1,0 +1,71 @@
+// Desktop notifications through the notification service of the session bus, and the rule
+// that decides which transcript lines raise one.
+#pragma once
+
+#include <QDBusConnection>
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <string_view>
+
+namespace murmelo::desk {
+
+// Which lines notify; the [Notify] section of chat.ini.
+struct NotifyRules {
+    bool Private = true; // a private line received
+    bool Mention = true; // a public line that names the own nick
+    bool Public = false; // every public line
+};
+
+// Whether a line notifies: a private line received or a public one. Texts are Windows-1251
+// bytes. Only lines of other participants do, and only while the window is not the active
+// one; the own nick is found in the text without regard to case, by the code page.
+bool ShouldNotify(const NotifyRules& rules, bool isPrivate, bool fromParticipant,
+                  std::string_view text, std::string_view ownNick, bool windowActive);
+
+// One notification per sender: a later line replaces the sender's notification. Without a
+// bus or a service nothing is shown and nothing is said; calls never block the window.
+class Notifier final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kBodyLength = 120;
+
+    explicit Notifier(const QDBusConnection& bus, QObject* parent = nullptr);
+    ~Notifier() override;
+
+    // The icon: a theme name, or a picture for an icon that has none.
+    QString appIcon;
+    QImage iconImage;
+    QString desktopEntry;
+    // The user activated one of the notifications.
+    std::function<void()> activated;
+
+    void show(const QString& sender, const QString& text);
+
+private Q_SLOTS:
+    void actionInvoked(uint id, const QString& action);
+
+private:
+    struct Slot {
+        uint id = 0;
+        bool inFlight = false;
+        std::optional<QString> waiting; // the newest body not yet sent
+    };
+    void askCapabilities();
+    void dispatch(const QString& sender);
+    QString bodyOf(const QString& text) const;
+
+    QDBusConnection bus_;
+    QHash<QString, Slot> slots_;
+    QStringList beforeCapabilities_; // senders in the order their lines came
+    bool capabilitiesKnown_ = false;
+    bool askingCapabilities_ = false;
+    bool markup_ = false;
+};
+
+} // namespace murmelo::desk
