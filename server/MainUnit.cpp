@@ -406,8 +406,9 @@ void TfrmMain::StartServer() {
     btnStart->setText(T(labels::kStop));
     cbBanIP->clear();
     statusStateField->setText(T(labels::kStateRunning));
-    logLine(T(labels::kLogStarted) + edPort->text());
+    // Before the line that tells a watcher of the log the hub is there.
     emit serverStarted(port);
+    logLine(T(labels::kLogStarted) + edPort->text());
 }
 
 void TfrmMain::StartFromCommandLine(const QString& port) {
@@ -441,8 +442,8 @@ void TfrmMain::StopServer() {
     statusClnNumField->setText(QStringLiteral("0"));
     statusIPServer->clear();
     statusStateField->setText(T(labels::kStateStopped));
-    logLine(T(labels::kLogStopped));
     emit serverStopped();
+    logLine(T(labels::kLogStopped));
 }
 
 void TfrmMain::BanSelectedClient() {
