@@ -39,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -157,6 +158,7 @@ private:
     bool afterwardsCheck();
 
     std::string hubPath_;
+    std::string stateDir_;
     bool bench_;
     int seconds_;
     std::mt19937 rng_;
@@ -196,6 +198,13 @@ private:
 
 bool Soak::startHub() {
     port_ = freePort();
+    // The hub keeps the bans of the flooders in its state file: a run of its own, so that
+    // neither the user's lists nor an earlier run's bans take part.
+    char folder[] = "/tmp/murmelo-soak-XXXXXX";
+    if (!bench_ && ::mkdtemp(folder) == nullptr)
+        return false;
+    stateDir_ = bench_ ? std::string() : std::string(folder);
+    const std::string statePath = stateDir_ + "/hub.ini";
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
         return false;
@@ -207,9 +216,11 @@ bool Soak::startHub() {
         if (bench_)
             ::execl(hubPath_.c_str(), hubPath_.c_str(), port.c_str(), "--anti-flood",
                     "--log-stdout", static_cast<char*>(nullptr));
-        else
+        else {
+            ::setenv("XDG_RUNTIME_DIR", stateDir_.c_str(), 1);
             ::execl(hubPath_.c_str(), hubPath_.c_str(), "--port", port.c_str(), "-platform",
-                    "offscreen", static_cast<char*>(nullptr));
+                    "offscreen", "--state", statePath.c_str(), static_cast<char*>(nullptr));
+        }
         ::_exit(127);
     }
     ::close(out[1]);
@@ -824,6 +835,8 @@ int Soak::run() {
             ::waitpid(pid_, nullptr, 0);
         }
     }
+    if (!stateDir_.empty())
+        std::filesystem::remove_all(stateDir_);
     if (fail_.count) {
         std::printf("SOAK FAILED: %ld problems\n", fail_.count);
         for (const auto& f : fail_.items)

@@ -67,7 +67,7 @@ std::vector<std::string_view> splitLines(std::string_view text) {
     return lines;
 }
 
-enum class LineKind { Other, Section, Key };
+enum class LineKind { Other, Section, Key, Blank, Comment };
 
 struct ParsedLine {
     LineKind kind = LineKind::Other;
@@ -77,8 +77,10 @@ struct ParsedLine {
 
 ParsedLine parseLine(std::string_view line) {
     const std::string_view t = trim(line);
-    if (t.empty() || t.front() == ';')
-        return {};
+    if (t.empty())
+        return {LineKind::Blank, {}, {}};
+    if (t.front() == ';')
+        return {LineKind::Comment, {}, {}};
     if (t.front() == '[') {
         const auto close = t.find(']');
         if (close == std::string_view::npos)
@@ -136,6 +138,28 @@ Location locate(const std::vector<std::string_view>& lines, std::string_view sec
         }
     }
     return at;
+}
+
+bool writableSection(std::string_view section) {
+    return !section.empty() && !hasLineBreak(section) &&
+           section.find(']') == std::string_view::npos;
+}
+
+bool writableKey(std::string_view key) {
+    return !key.empty() && !hasLineBreak(key) && key.find('=') == std::string_view::npos &&
+           key.front() != ';' && key.front() != '[';
+}
+
+bool replaceFile(const std::string& path, const std::string& text) {
+    QSaveFile file(localPath(path));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(text.data(), static_cast<qint64>(text.size())) !=
+        static_cast<qint64>(text.size())) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
 }
 
 bool hexDigit(char c, unsigned& v) {
@@ -219,9 +243,7 @@ std::int32_t IniFile::readInteger(std::string_view section, std::string_view key
 bool IniFile::writeString(std::string_view section, std::string_view key, std::string_view value) {
     section = trim(section);
     key = trim(key);
-    if (section.empty() || key.empty() || hasLineBreak(section) || hasLineBreak(key) ||
-        hasLineBreak(value) || section.find(']') != std::string_view::npos ||
-        key.find('=') != std::string_view::npos || key.front() == ';' || key.front() == '[')
+    if (!writableSection(section) || !writableKey(key) || hasLineBreak(value))
         return false;
 
     std::string old;
@@ -263,19 +285,68 @@ bool IniFile::writeString(std::string_view section, std::string_view key, std::s
         put(keyLineFor(key));
     }
 
-    QSaveFile file(localPath(path_));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(out.data(), static_cast<qint64>(out.size())) !=
-        static_cast<qint64>(out.size())) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return replaceFile(path_, out);
 }
 
 bool IniFile::writeInteger(std::string_view section, std::string_view key, std::int32_t value) {
     return writeString(section, key, std::to_string(value));
+}
+
+std::optional<std::vector<IniLine>> IniFile::readLines() const {
+    std::string text;
+    const ReadOutcome outcome = readWhole(path_, text);
+    if (outcome == ReadOutcome::Failed)
+        return std::nullopt;
+    std::vector<IniLine> out;
+    for (const std::string_view line : splitLines(text)) {
+        const ParsedLine p = parseLine(line);
+        IniLine& l = out.emplace_back();
+        switch (p.kind) {
+        case LineKind::Blank:
+            l.kind = IniLine::Kind::Blank;
+            break;
+        case LineKind::Comment:
+            l.kind = IniLine::Kind::Comment;
+            break;
+        case LineKind::Section:
+            l.kind = IniLine::Kind::Section;
+            l.name = p.name;
+            break;
+        case LineKind::Key:
+            l.kind = IniLine::Kind::Key;
+            l.name = p.name;
+            l.value = valueOf(p.rest);
+            break;
+        case LineKind::Other:
+            l.kind = IniLine::Kind::Other;
+            break;
+        }
+    }
+    return out;
+}
+
+bool IniFile::writeSections(const std::vector<IniSection>& sections) {
+    std::string out;
+    for (const IniSection& section : sections) {
+        const std::string_view name = trim(section.name);
+        if (!writableSection(name))
+            return false;
+        if (!out.empty())
+            out.append("\r\n");
+        out.push_back('[');
+        out.append(name);
+        out.append("]\r\n");
+        for (const auto& [key, value] : section.keys) {
+            const std::string_view k = trim(key);
+            if (!writableKey(k) || hasLineBreak(value))
+                return false;
+            out.append(k);
+            out.push_back('=');
+            out.append(value);
+            out.append("\r\n");
+        }
+    }
+    return replaceFile(path_, out);
 }
 
 } // namespace murmelo::platform

@@ -25,6 +25,9 @@
 // - a write that cannot be done reports false: a folder that does not exist, a file that
 //   cannot be read or written, or a text that would not survive as one line (a section
 //   with ']' or a line break, a key with '=' or a line break, a value with a line break).
+//
+// A program that owns its file outright (a state it restores at start) reads it whole with
+// readLines, to tell which lines it could not use, and replaces it whole with writeSections.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +35,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace murmelo::platform {
 
@@ -41,6 +46,21 @@ namespace murmelo::platform {
 // is 0xFF000005, a negative number. Empty text, or one that is no valid 32-bit integer,
 // gives nothing. Blanks are not skipped (the value reader has already removed them).
 std::optional<std::int32_t> ParseIniInteger(std::string_view text);
+
+// One line of a file as the reader takes it apart.
+struct IniLine {
+    // Other: a line the reader makes no sense of (no '=', an unclosed '[', an empty key).
+    enum class Kind { Blank, Comment, Section, Key, Other };
+    Kind kind = Kind::Blank;
+    std::string name;  // a section's or a key's name
+    std::string value; // a key line's value, as readString gives it
+};
+
+// A section of a file that is written whole: its keys in their order.
+struct IniSection {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> keys;
+};
 
 class IniFile {
 public:
@@ -60,6 +80,13 @@ public:
     bool writeString(std::string_view section, std::string_view key, std::string_view value);
     // Written in decimal.
     bool writeInteger(std::string_view section, std::string_view key, std::int32_t value);
+
+    // Every line of the file in order; an empty list for a missing file, nothing for one
+    // that cannot be read.
+    std::optional<std::vector<IniLine>> readLines() const;
+    // Replaces the whole file by these sections, blank lines between them, in one rename.
+    // False as for writeString.
+    bool writeSections(const std::vector<IniSection>& sections);
 
 private:
     std::string path_;

@@ -22,6 +22,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace murmelo::hub {
 namespace {
 
@@ -235,6 +237,8 @@ TfrmBan::TfrmBan(QWidget* parent)
     connect(btnExit, &QPushButton::clicked, this, &TfrmBan::btnExitClick);
 
     connect(tcBan, &QTabWidget::currentChanged, this, &TfrmBan::tcBanChange);
+    for (QCheckBox* box : {rejectConnBox, antiFloodBox})
+        connect(box, &QCheckBox::toggled, this, &TfrmBan::changed);
 
     setTabOrder(lbItemsList, btnAdd);
     setTabOrder(btnAdd, btnDel);
@@ -278,11 +282,42 @@ void TfrmBan::AddBanned(std::string_view address) {
         return; // IP is void
     if (IndexOfBanned(address) >= 0)
         return; // IP is duplicated
-    BanList_.emplace_back(address);
-    if (tcBan->currentIndex() == 0) {
-        lbItemsList->addItem(platform::FromCp1251(address));
+    AppendEntry(kBanned, std::string(address));
+}
+
+void TfrmBan::Restore(std::vector<std::string> banned, std::vector<std::string> allowed,
+                      bool rejectConn, bool antiFlood) {
+    BanList_ = std::move(banned);
+    AllowList_ = std::move(allowed);
+    rejectConnBox->setChecked(rejectConn);
+    antiFloodBox->setChecked(antiFlood);
+    ShowList();
+}
+
+std::vector<std::string>& TfrmBan::list(int index) {
+    return index == kAllowed ? AllowList_ : BanList_;
+}
+
+void TfrmBan::AppendEntry(int index, std::string text) {
+    auto& entries = list(index);
+    entries.push_back(std::move(text));
+    if (tcBan->currentIndex() == index) {
+        lbItemsList->addItem(platform::FromCp1251(entries.back()));
         select(lbItemsList->count() - 1);
     }
+    emit changed();
+}
+
+void TfrmBan::RemoveEntry(int index, int row) {
+    auto& entries = list(index);
+    if (row < 0 || row >= static_cast<int>(entries.size()))
+        return;
+    entries.erase(entries.begin() + row);
+    if (tcBan->currentIndex() == index) {
+        delete lbItemsList->takeItem(row);
+        select(row < lbItemsList->count() ? row : row - 1);
+    }
+    emit changed();
 }
 
 void TfrmBan::showEvent(QShowEvent* event) {
@@ -362,7 +397,7 @@ void TfrmBan::lbItemsListDblClick() {
 }
 
 std::vector<std::string>& TfrmBan::target() {
-    return tcBan->currentIndex() == 1 ? AllowList_ : BanList_;
+    return list(tcBan->currentIndex());
 }
 
 int TfrmBan::selected() const {
@@ -393,43 +428,47 @@ void TfrmBan::ShowList() {
 }
 
 void TfrmBan::Add() {
-    auto& list = target();
+    // The tab cannot change while the box is open: the list is the one shown now.
+    const int index = tcBan->currentIndex();
     const QString text = InputBox::ask(this, T(labels::kInputCaption), T(labels::kInputAdd), {});
     if (text.isEmpty())
         return; // String is void
-    list.push_back(platform::ToCp1251(text));
-    lbItemsList->addItem(platform::FromCp1251(list.back()));
-    select(lbItemsList->count() - 1);
+    AppendEntry(index, platform::ToCp1251(text));
 }
 
 void TfrmBan::Delete() {
-    auto& list = target();
-    const int row = selected();
-    if (row < 0 || row >= static_cast<int>(list.size()))
-        return;
-    list.erase(list.begin() + row);
-    delete lbItemsList->takeItem(row);
-    select(row < lbItemsList->count() ? row : row - 1);
+    RemoveEntry(tcBan->currentIndex(), selected());
 }
 
 void TfrmBan::Edit() {
-    auto& list = target();
+    auto& entries = target();
     const int row = selected();
-    if (row < 0 || row >= static_cast<int>(list.size()))
+    if (row < 0 || row >= static_cast<int>(entries.size()))
         return;
-    // The list is only appended to from outside while the box is open, so the row still
-    // names the same entry afterwards.
-    const QString text = InputBox::ask(this, T(labels::kInputCaption), T(labels::kInputEdit),
-                                       platform::FromCp1251(list[static_cast<std::size_t>(row)]));
-    auto& entry = list[static_cast<std::size_t>(row)];
-    entry = platform::ToCp1251(text);
+    // The list is only appended to from outside while the box is open (editing_ holds
+    // off the removals), so the row still names the same entry afterwards.
+    editing_ = true;
+    const QString text =
+        InputBox::ask(this, T(labels::kInputCaption), T(labels::kInputEdit),
+                      platform::FromCp1251(entries[static_cast<std::size_t>(row)]));
+    editing_ = false;
+    auto& entry = entries[static_cast<std::size_t>(row)];
+    std::string edited = platform::ToCp1251(text);
+    const bool differs = edited != entry;
+    entry = std::move(edited);
     lbItemsList->item(row)->setText(platform::FromCp1251(entry));
     select(row);
+    if (differs)
+        emit changed();
 }
 
 void TfrmBan::Clear() {
-    target().clear();
+    auto& entries = target();
+    const bool hadEntries = !entries.empty();
+    entries.clear();
     lbItemsList->clear();
+    if (hadEntries)
+        emit changed();
 }
 
 } // namespace murmelo::hub

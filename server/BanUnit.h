@@ -66,6 +66,19 @@ public:
     const std::vector<std::string>& BanList() const { return BanList_; }
     const std::vector<std::string>& AllowList() const { return AllowList_; }
 
+    // The lists by the index of their tab.
+    static constexpr int kBanned = 0;
+    static constexpr int kAllowed = 1;
+    // The lists and switches as a saved state gives them, before anything reads them.
+    void Restore(std::vector<std::string> banned, std::vector<std::string> allowed, bool rejectConn,
+                 bool antiFlood);
+    // The window's own add and delete, for whoever edits a list from outside: the list box
+    // follows when it shows that list.
+    void AppendEntry(int list, std::string text);
+    void RemoveEntry(int list, int row);
+    // An edit's input box is open: its position must not move under it.
+    bool editing() const { return editing_; }
+
     QGroupBox* gbConnPolice;
     QTabWidget* tcBan;
     QListWidget* lbItemsList;
@@ -79,6 +92,10 @@ public:
     QCheckBox* antiFloodBox;
     QFrame* Bevel1;
     QPushButton* btnExit;
+
+signals:
+    // A list or a switch has changed.
+    void changed();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -103,8 +120,11 @@ private:
     void Edit();
     void Clear();
 
+    std::vector<std::string>& list(int index);
+
     std::vector<std::string> BanList_;
     std::vector<std::string> AllowList_;
+    bool editing_ = false;
 };
 
 } // namespace murmelo::hub

@@ -323,13 +323,7 @@ void TfrmMain::logLine(const QString& text) {
     lstLog->addItem(line);
     N2->setEnabled(true);
     if (echoLog_) {
-        // Nicks come from the network; a control character in one must not reach the
-        // terminal or journal that reads this as a command.
-        QString printable = line;
-        for (QChar& c : printable)
-            if (c.category() == QChar::Other_Control)
-                c = QLatin1Char('?');
-        const QByteArray utf8 = printable.toUtf8() + '\n';
+        const QByteArray utf8 = Printable(line).toUtf8() + '\n';
         std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), stdout);
         std::fflush(stdout);
     }
@@ -412,6 +406,8 @@ void TfrmMain::StartServer() {
     btnStart->setText(T(labels::kStop));
     cbBanIP->clear();
     statusStateField->setText(T(labels::kStateRunning));
+    // Before the line that tells a watcher of the log the hub is there.
+    emit serverStarted(port);
     logLine(T(labels::kLogStarted) + edPort->text());
 }
 
@@ -446,26 +442,69 @@ void TfrmMain::StopServer() {
     statusClnNumField->setText(QStringLiteral("0"));
     statusIPServer->clear();
     statusStateField->setText(T(labels::kStateStopped));
+    emit serverStopped();
     logLine(T(labels::kLogStopped));
 }
 
 void TfrmMain::BanSelectedClient() {
-    const int index = cbBanIP->currentIndex();
-    if (index < 0)
+    if (!BanClient(cbBanIP->currentIndex()))
         return;
+    frmBan_->tcBan->setCurrentIndex(0);
+    frmBan_->exec();
+}
+
+bool TfrmMain::BanClient(int index) {
+    if (index < 0 || index >= cbBanIP->count())
+        return false;
     const auto connection = cbBanIP->itemData(index).value<NickEntry>().connection.lock();
     // An entry whose connection has gone names nobody to ban.
     if (!connection || !connection->isOpen())
-        return;
+        return false;
     const std::string address = connection->remoteAddress();
-    const QString nick = cbBanIP->currentText();
+    const QString nick = cbBanIP->itemText(index);
     logLine(T(labels::kLogBanned) + platform::FromCp1251(address) + T(labels::kLogNick) + nick +
             T(labels::kLogNickEnd));
     connection->close();
     statusStateField->setText(T(labels::kStateBan));
     frmBan_->AddBanned(address);
-    frmBan_->tcBan->setCurrentIndex(0);
-    frmBan_->exec();
+    return true;
+}
+
+std::vector<TfrmMain::ListedClient> TfrmMain::ListedClients() const {
+    std::vector<ListedClient> out;
+    for (int i = 0; i < cbBanIP->count(); ++i) {
+        const auto connection = cbBanIP->itemData(i).value<NickEntry>().connection.lock();
+        if (connection && connection->isOpen())
+            out.push_back({i, cbBanIP->itemText(i), connection->remoteAddress()});
+    }
+    return out;
+}
+
+int TfrmMain::BanAddress(const std::string& address) {
+    frmBan_->AddBanned(address);
+    int closed = 0;
+    // Each ban takes its entry out of the box: look again from the start.
+    for (bool found = true; found;) {
+        found = false;
+        for (int i = 0; i < cbBanIP->count(); ++i) {
+            const auto connection = cbBanIP->itemData(i).value<NickEntry>().connection.lock();
+            if (connection && connection->isOpen() && connection->remoteAddress() == address &&
+                BanClient(i)) {
+                ++closed;
+                found = true;
+                break;
+            }
+        }
+    }
+    // Connections that have not registered a nick yet have no entry.
+    for (int i = 0, n = ServerSocket->count(); i < n; ++i) {
+        platform::Connection& connection = ServerSocket->at(i);
+        if (connection.isOpen() && connection.remoteAddress() == address) {
+            connection.close();
+            ++closed;
+        }
+    }
+    return closed;
 }
 
 void TfrmMain::btnLogClick(QObject* sender) {

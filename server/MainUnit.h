@@ -11,7 +11,9 @@
 #include <QWidget>
 
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 class QAction;
 class QCheckBox;
@@ -53,6 +55,22 @@ public:
     // button.
     void StartFromCommandLine(const QString& port);
 
+    // A registered client as the nick box lists it.
+    struct ListedClient {
+        int index; // in cbBanIP
+        QString nick;
+        std::string address;
+    };
+    // The entries of cbBanIP whose connection is still open, in the box's order.
+    std::vector<ListedClient> ListedClients() const;
+    // What "Бан" does for the entry at index, without showing the access-list window:
+    // the log line, the close, the state, the ban list. False when the entry names no
+    // open connection.
+    bool BanClient(int index);
+    // The address on the ban list, and every connection from it closed: a listed client's
+    // as by BanClient, any other's plainly. Gives how many were closed.
+    int BanAddress(const std::string& address);
+
     TfrmBan& frmBan() const { return *frmBan_; }
     HubCore& core() const { return *core_; }
 
@@ -90,6 +108,11 @@ public:
     QAction* N2;
     QAction* N3;
     QFileDialog* dlgSave;
+
+signals:
+    // The listener has opened on the port, or has closed.
+    void serverStarted(int port);
+    void serverStopped();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

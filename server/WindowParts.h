@@ -11,6 +11,15 @@ inline QString T(const char* utf8) {
     return QString::fromUtf8(utf8);
 }
 
+// Text that came from the network, made safe for a terminal or a journal that reads it:
+// a control character in a nick must not act as a command there.
+inline QString Printable(QString text) {
+    for (QChar& c : text)
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char('?');
+    return text;
+}
+
 // Rows of one fixed height, as the windows' list boxes draw them.
 class FixedRowDelegate final : public QStyledItemDelegate {
 public:

@@ -1,4 +1,7 @@
 // murmelo_hub: the console window, the hidden access-list window and the message loop.
+#include "ControlClient.h"
+#include "ControlServer.h"
+#include "HubState.h"
 #include "MainUnit.h"
 #include "QtTranslation.h"
 #include "WindowTexts.h"
@@ -11,6 +14,7 @@
 
 #include <csignal>
 #include <functional>
+#include <string_view>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -47,6 +51,10 @@ void stopOnSignals(QObject* parent, const std::function<void()>& stop) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // A command for a running hub, typed in a shell beside it: no window system at all.
+    if (argc > 1 && std::string_view(argv[1]) == "ctl")
+        return murmelo::hub::control::RunControl(argc, argv);
+
     QApplication app(argc, argv);
     // Before the parser, whose help texts are Qt's too.
     murmelo::platform::InstallQtRussian(app);
@@ -63,6 +71,10 @@ int main(int argc, char* argv[]) {
                                   QString::fromUtf8(murmelo::hub::labels::kCmdPort),
                                   QStringLiteral("N"));
     parser.addOption(port);
+    const QCommandLineOption state(QStringLiteral("state"),
+                                   QString::fromUtf8(murmelo::hub::labels::kCmdState),
+                                   QStringLiteral("FILE"));
+    parser.addOption(state);
     parser.process(app);
 
     // Started unattended, the log goes to standard output as well, for a service journal.
@@ -71,6 +83,13 @@ int main(int argc, char* argv[]) {
     if (unattended)
         std::signal(SIGPIPE, SIG_IGN);
     murmelo::hub::TfrmMain frmMain(unattended);
+    // The lists and switches of the last run, in place before the server can listen.
+    const QString statePath =
+        parser.isSet(state) ? parser.value(state) : murmelo::hub::HubState::DefaultPath();
+    murmelo::hub::HubState hubState(statePath, frmMain);
+    hubState.Restore();
+    murmelo::hub::control::ControlServer control(frmMain,
+                                                 murmelo::hub::control::SocketFolder(statePath));
     stopOnSignals(&app, [&frmMain] {
         frmMain.close();
         QCoreApplication::quit();

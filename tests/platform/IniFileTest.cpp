@@ -319,3 +319,60 @@ TEST_F(IniFileTest, WriteKeepsBinaryAndGarbageLines) {
     ASSERT_TRUE(ini.writeString("s", "k", "2"));
     EXPECT_EQ(contents(), std::string("[s]\r\nk=2\r\n\x01\xFFjunk\0\r\n", 16) + "lone\rcr\r\n");
 }
+
+TEST_F(IniFileTest, ReadLinesTellsEveryLineApart) {
+    using Kind = murmelo::platform::IniLine::Kind;
+    put("\xEF\xBB\xBF; note\r\n"
+        "\r\n"
+        "[ Lists ] trailing\r\n"
+        "  1 = \"10.0.0.1\" \n"
+        "no equals sign\n"
+        "[unclosed\n"
+        "=no key\n"
+        "2=a=b");
+    const auto lines = IniFile(path()).readLines();
+    ASSERT_TRUE(lines);
+    struct Expected {
+        Kind kind;
+        const char* name;
+        const char* value;
+    };
+    const std::vector<Expected> expected{{Kind::Comment, "", ""},      {Kind::Blank, "", ""},
+                                         {Kind::Section, "Lists", ""}, {Kind::Key, "1", "10.0.0.1"},
+                                         {Kind::Other, "", ""},        {Kind::Other, "", ""},
+                                         {Kind::Other, "", ""},        {Kind::Key, "2", "a=b"}};
+    ASSERT_EQ(lines->size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ((*lines)[i].kind, expected[i].kind) << i;
+        EXPECT_EQ((*lines)[i].name, expected[i].name) << i;
+        EXPECT_EQ((*lines)[i].value, expected[i].value) << i;
+    }
+
+    const auto missing = IniFile(path("absent.ini")).readLines();
+    ASSERT_TRUE(missing);
+    EXPECT_TRUE(missing->empty());
+    // A folder where the file should be cannot be read, which is not the same as missing.
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.ini")));
+    EXPECT_FALSE(IniFile(path("folder.ini")).readLines());
+}
+
+TEST_F(IniFileTest, WriteSectionsReplacesTheWholeFile) {
+    put("[Old]\r\nkept=no\r\n; a comment\r\ngarbage\r\n");
+    IniFile ini(path());
+    ASSERT_TRUE(ini.writeSections({{"First", {{"a", "1"}, {"b", "two words"}}},
+                                   {"Empty", {}},
+                                   {"Last", {{"1", "10.0.0.1"}}}}));
+    EXPECT_EQ(contents(), "[First]\r\na=1\r\nb=two words\r\n"
+                          "\r\n[Empty]\r\n"
+                          "\r\n[Last]\r\n1=10.0.0.1\r\n");
+    EXPECT_EQ(ini.readString("Last", "1"), "10.0.0.1");
+    EXPECT_EQ(ini.readString("Old", "kept", "gone"), "gone");
+
+    // Nothing is written of a text that would not read back as written.
+    const std::string before = *contents();
+    EXPECT_FALSE(ini.writeSections({{"Bad]", {}}}));
+    EXPECT_FALSE(ini.writeSections({{"S", {{"k=", "v"}}}}));
+    EXPECT_FALSE(ini.writeSections({{"S", {{"k", "line\nbreak"}}}}));
+    EXPECT_EQ(contents(), before);
+    EXPECT_FALSE(IniFile(path("no/such/folder.ini")).writeSections({{"S", {}}}));
+}

@@ -22,6 +22,9 @@ public:
     explicit Program(const QStringList& arguments) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        // The hub keeps its lists in the user's folders: these runs have folders of their own.
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
         process.setProcessEnvironment(env);
         QObject::connect(&process, &QProcess::readyReadStandardOutput,
                          [this] { out += process.readAllStandardOutput(); });
@@ -35,6 +38,7 @@ public:
         return WaitFor([&] { return QString::fromUtf8(out).contains(text); }, 20000);
     }
 
+    QTemporaryDir home;
     QProcess process;
     QByteArray out;
 };
@@ -113,6 +117,8 @@ TEST(HubStartupTest, AClosedStandardOutputDoesNotEndTheHub) {
     QProcess hub;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
     hub.setProcessEnvironment(env);
     hub.setStandardOutputFile(fifo);
     // As from a shell: the test process ignores SIGPIPE, and the child would inherit that.

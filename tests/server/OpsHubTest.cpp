@@ -1,0 +1,588 @@
+// The hub run as a service: its state file across restarts, and "murmelo_hub ctl" against
+// the running program over its control socket, checked with TCP clients on loopback.
+#include "AppSupport.h"
+
+#include "BanUnit.h"
+#include "ControlServer.h"
+#include "HubState.h"
+#include "MainUnit.h"
+#include "Text.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace murmelo::hub::test {
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+QString U(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+// A client on loopback from a source address of its own, so that a ban of one client
+// leaves the others alone.
+class Client {
+public:
+    Client(int port, const char* source) {
+        QObject::connect(&socket_, &QTcpSocket::readyRead,
+                         [this] { received += socket_.readAll(); });
+        QObject::connect(&socket_, &QTcpSocket::disconnected, [this] { closed_ = true; });
+        socket_.bind(QHostAddress(QString::fromLatin1(source)));
+        socket_.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    }
+    bool waitFor(const QByteArray& bytes, int boundMs = 10000) {
+        return WaitFor([&] { return received.contains(bytes); }, boundMs);
+    }
+    bool waitClosed(int boundMs = 10000) {
+        return WaitFor([&] { return closed_; }, boundMs);
+    }
+    void send(const QByteArray& bytes) {
+        WaitFor([&] { return socket_.state() == QAbstractSocket::ConnectedState || closed_; });
+        socket_.write(bytes);
+        socket_.flush();
+    }
+    // Registered once the hub answers its information request.
+    bool registerAs(const QByteArray& nick) {
+        send("\rNICK:" + nick + "\rGET_SERVER_INFO");
+        return waitFor("SERVER_INFO");
+    }
+    // Refused by the access test: the one error batch, then the close.
+    bool refused() { return waitFor("\rID:__SERVER__\rERROR:ERR_BANNED") && waitClosed(); }
+    // Admitted: it registers and is answered.
+    bool admitted() {
+        static int guests = 0;
+        return registerAs("guest" + QByteArray::number(++guests)) && !closed_;
+    }
+    bool isClosed() const { return closed_; }
+
+    QByteArray received;
+
+private:
+    QTcpSocket socket_;
+    bool closed_ = false;
+};
+
+struct CtlResult {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+// One user's set of folders: the runtime folder of the control sockets and the
+// configuration folder of the default state file.
+class HubOps : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureApp();
+        ASSERT_TRUE(root.isValid());
+        runtime = root.filePath(QStringLiteral("run"));
+        ASSERT_TRUE(QDir().mkpath(runtime));
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        statePath = root.filePath(QStringLiteral("state/hub.ini"));
+    }
+
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // Neither program may need a display; the hub is told its platform on its command line.
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
+        return env;
+    }
+
+    // A program run as nobody instead of the test's own user.
+    static void asNobody(QProcess& process) {
+        process.setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0)
+                ::_exit(126);
+        });
+    }
+
+    struct Hub {
+        QProcess process;
+        QByteArray out;
+        int port = 0;
+        bool waitForLine(const QString& text, int boundMs = 20000) {
+            return WaitFor([&] { return QString::fromUtf8(out).contains(text); }, boundMs);
+        }
+        QString log() const { return QString::fromUtf8(out); }
+        ~Hub() {
+            // Killed: a test that wants the orderly stop asks for it.
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    };
+
+    std::unique_ptr<Hub> startHub(int port = 0, const QString& state = {}, bool nobody = false) {
+        auto hub = std::make_unique<Hub>();
+        hub->port = port ? port : FreePort();
+        hub->process.setProcessEnvironment(environment());
+        if (nobody)
+            asNobody(hub->process);
+        Hub* h = hub.get();
+        QObject::connect(&hub->process, &QProcess::readyReadStandardOutput,
+                         [h] { h->out += h->process.readAllStandardOutput(); });
+        hub->process.start(QStringLiteral(MURMELO_HUB_PROGRAM),
+                           {QStringLiteral("--port"), QString::number(hub->port),
+                            QStringLiteral("-platform"), QStringLiteral("offscreen"),
+                            QStringLiteral("--state"), state.isEmpty() ? statePath : state});
+        EXPECT_TRUE(hub->waitForLine(U("Сервер запущен на порту %1").arg(hub->port)))
+            << hub->log().toStdString();
+        return hub;
+    }
+
+    CtlResult ctl(const QStringList& words, bool nobody = false) const {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        if (nobody)
+            asNobody(process);
+        process.start(QStringLiteral(MURMELO_HUB_PROGRAM),
+                      QStringList{QStringLiteral("ctl")} + words);
+        CtlResult r;
+        // Run with the event loop turning: the hub's clients in this process keep reading.
+        if (!process.waitForStarted(10000) ||
+            !WaitFor([&] { return process.state() == QProcess::NotRunning; }, 15000))
+            return r;
+        r.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        r.out = QString::fromUtf8(process.readAllStandardOutput());
+        r.err = QString::fromUtf8(process.readAllStandardError());
+        return r;
+    }
+    CtlResult ctl(const Hub& hub, QStringList words) const {
+        return ctl(QStringList{QStringLiteral("--port"), QString::number(hub.port)} + words);
+    }
+
+    QByteArray stateBytes() const {
+        QFile f(statePath);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    void writeState(const QByteArray& bytes) const {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(statePath).absolutePath()));
+        QFile f(statePath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+    QTemporaryDir root;
+    QString runtime;
+    QString statePath;
+};
+
+bool isOneLine(const QString& text) {
+    return text.endsWith(QLatin1Char('\n')) && text.count(QLatin1Char('\n')) == 1 &&
+           text.size() > 1;
+}
+
+TEST_F(HubOps, WithoutAHubBadInputAndNoHubAreToldApart) {
+    // Bad input is refused before any hub is looked for, in one line on the error output.
+    const std::vector<QStringList> bad{
+        {QStringLiteral("bogus")},
+        {},
+        {QStringLiteral("unban"), QStringLiteral("10.0.0.256")},
+        {QStringLiteral("unban"), QStringLiteral("10.0.0")},
+        {QStringLiteral("allow"), QStringLiteral("add"), QStringLiteral("host.lan")},
+        {QStringLiteral("allow"), QStringLiteral("drop"), QStringLiteral("10.0.0.1")},
+        {QStringLiteral("restrict"), QStringLiteral("maybe")},
+        {QStringLiteral("antiflood")},
+        {QStringLiteral("log"), QStringLiteral("0")},
+        {QStringLiteral("status"), QStringLiteral("extra")},
+        {QStringLiteral("--port"), QStringLiteral("70000"), QStringLiteral("status")},
+        {QStringLiteral("--colour"), QStringLiteral("status")},
+    };
+    for (const QStringList& words : bad) {
+        const CtlResult r = ctl(words);
+        EXPECT_EQ(r.code, 1) << words.join(' ').toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << words.join(' ').toStdString();
+        EXPECT_TRUE(isOneLine(r.err))
+            << words.join(' ').toStdString() << ": " << r.err.toStdString();
+    }
+    EXPECT_TRUE(ctl({QStringLiteral("bogus")}).err.contains(QStringLiteral("bogus")));
+
+    // Good input with no hub: exit 2, whether the port is named or not, and also when a
+    // hub that was killed left its socket behind.
+    for (const QStringList& words :
+         {QStringList{QStringLiteral("status")},
+          QStringList{QStringLiteral("--port"), QStringLiteral("3242"), QStringLiteral("users")}}) {
+        const CtlResult r = ctl(words);
+        EXPECT_EQ(r.code, 2) << words.join(' ').toStdString();
+        EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_TRUE(isOneLine(r.err)) << r.err.toStdString();
+    }
+    auto hub = startHub();
+    hub->process.kill();
+    hub->process.waitForFinished(10000);
+    EXPECT_TRUE(
+        QFileInfo::exists(QDir(runtime).filePath(QStringLiteral("murmelo/hub-%1").arg(hub->port))));
+    EXPECT_EQ(ctl({QStringLiteral("status")}).code, 2);
+}
+
+TEST_F(HubOps, BansByNickAndByAddressDisconnectAndRefuse) {
+    auto hub = startHub();
+    Client alice(hub->port, "127.0.0.2");
+    ASSERT_TRUE(alice.registerAs("alice"));
+    Client bob(hub->port, "127.0.0.3");
+    ASSERT_TRUE(bob.registerAs("bob"));
+    Client silent(hub->port, "127.0.0.3"); // connected, never registered
+    ASSERT_TRUE(hub->waitForLine(QStringLiteral("IP: 127.0.0.3"), 10000));
+
+    const CtlResult users = ctl(*hub, {QStringLiteral("users")});
+    EXPECT_EQ(users.code, 0);
+    EXPECT_EQ(users.out, QStringLiteral("alice\t127.0.0.2\nbob\t127.0.0.3\n"));
+    EXPECT_TRUE(users.err.isEmpty());
+    const CtlResult status = ctl(*hub, {QStringLiteral("status")});
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(status.out, U("Состояние: Соединение\nПорт: %1\nЧисло клиентов: 3\n"
+                            "Запрет подключений: выкл\nАнти-флуд: вкл\n")
+                              .arg(hub->port));
+
+    // As the console's ban button: its log line, then the departure.
+    const CtlResult byNick = ctl(*hub, {QStringLiteral("ban"), QStringLiteral("alice")});
+    EXPECT_EQ(byNick.code, 0) << byNick.err.toStdString();
+    EXPECT_TRUE(isOneLine(byNick.out));
+    EXPECT_TRUE(alice.waitClosed());
+    const QString log = hub->log();
+    const auto banLine = log.indexOf(U("Забанен клиент с IP 127.0.0.2(Nick: \"alice\")"));
+    EXPECT_GE(banLine, 0) << log.toStdString();
+    EXPECT_GT(log.indexOf(U("Отключается клиент с IP: 127.0.0.2")), banLine);
+    EXPECT_TRUE(Client(hub->port, "127.0.0.2").refused());
+    EXPECT_FALSE(bob.isClosed());
+
+    const CtlResult nobody = ctl(*hub, {QStringLiteral("ban"), QStringLiteral("Bob")});
+    EXPECT_EQ(nobody.code, 1);
+    EXPECT_TRUE(nobody.out.isEmpty());
+    EXPECT_TRUE(isOneLine(nobody.err));
+
+    // An address: every connection from it, registered or not.
+    const CtlResult byAddress = ctl(*hub, {QStringLiteral("ban"), QStringLiteral("127.0.0.3")});
+    EXPECT_EQ(byAddress.code, 0);
+    EXPECT_TRUE(bob.waitClosed());
+    EXPECT_TRUE(silent.waitClosed());
+    EXPECT_TRUE(hub->waitForLine(U("Забанен клиент с IP 127.0.0.3(Nick: \"bob\")")));
+    EXPECT_TRUE(Client(hub->port, "127.0.0.3").refused());
+    EXPECT_EQ(ctl(*hub, {QStringLiteral("users")}).out, QString());
+
+    // The lists in the file, in the order of the bans.
+    EXPECT_TRUE(stateBytes().contains("[BanList]\r\n1=127.0.0.2\r\n2=127.0.0.3\r\n"))
+        << stateBytes().toStdString();
+
+    EXPECT_EQ(ctl(*hub, {QStringLiteral("unban"), QStringLiteral("127.0.0.2")}).code, 0);
+    EXPECT_TRUE(Client(hub->port, "127.0.0.2").admitted());
+    const CtlResult again = ctl(*hub, {QStringLiteral("unban"), QStringLiteral("127.0.0.2")});
+    EXPECT_EQ(again.code, 1);
+    EXPECT_TRUE(isOneLine(again.err));
+    EXPECT_TRUE(Client(hub->port, "127.0.0.3").refused());
+
+    const CtlResult log2 = ctl(*hub, {QStringLiteral("log"), QStringLiteral("2")});
+    EXPECT_EQ(log2.code, 0);
+    EXPECT_EQ(log2.out.count(QLatin1Char('\n')), 2);
+    EXPECT_TRUE(WaitFor([&] { return hub->log().endsWith(log2.out); })) << log2.out.toStdString();
+}
+
+TEST_F(HubOps, TheSwitchesActOnTheNextConnection) {
+    auto hub = startHub();
+    EXPECT_EQ(ctl(*hub, {QStringLiteral("restrict"), QStringLiteral("on")}).code, 0);
+    EXPECT_TRUE(Client(hub->port, "127.0.0.4").refused());
+    EXPECT_EQ(
+        ctl(*hub, {QStringLiteral("allow"), QStringLiteral("add"), QStringLiteral("127.0.0.4")})
+            .code,
+        0);
+    EXPECT_TRUE(Client(hub->port, "127.0.0.4").admitted());
+    EXPECT_TRUE(Client(hub->port, "127.0.0.5").refused());
+    EXPECT_EQ(
+        ctl(*hub, {QStringLiteral("allow"), QStringLiteral("remove"), QStringLiteral("127.0.0.4")})
+            .code,
+        0);
+    EXPECT_TRUE(Client(hub->port, "127.0.0.4").refused());
+    EXPECT_EQ(ctl(*hub, {QStringLiteral("restrict"), QStringLiteral("off")}).code, 0);
+    EXPECT_TRUE(Client(hub->port, "127.0.0.5").admitted());
+
+    // Twelve lines in a row from one client: banned only while the flood guard is on.
+    Client watcher(hub->port, "127.0.0.6");
+    ASSERT_TRUE(watcher.registerAs("watcher"));
+    Client talker(hub->port, "127.0.0.7");
+    ASSERT_TRUE(talker.registerAs("talker"));
+    const auto talk = [&](const char* round) {
+        for (int i = 1; i <= 12 && !talker.isClosed(); ++i) {
+            const QByteArray line = QByteArray(round) + ' ' + QByteArray::number(i);
+            talker.send(line);
+            WaitFor([&] { return watcher.received.contains(line) || talker.isClosed(); });
+        }
+    };
+    EXPECT_EQ(ctl(*hub, {QStringLiteral("antiflood"), QStringLiteral("off")}).out,
+              U("Анти-флуд: выкл\n"));
+    talk("calm");
+    EXPECT_TRUE(watcher.received.contains("calm 12"));
+    EXPECT_FALSE(talker.isClosed());
+    EXPECT_EQ(ctl(*hub, {QStringLiteral("antiflood"), QStringLiteral("on")}).code, 0);
+    talk("flood");
+    EXPECT_TRUE(talker.waitClosed());
+    EXPECT_TRUE(Client(hub->port, "127.0.0.7").refused());
+}
+
+TEST_F(HubOps, ARestartRestoresTheListsAndTheSwitches) {
+    // A hub that changes nothing writes nothing, not even the folder.
+    auto first = startHub();
+    EXPECT_EQ(ctl(*first, {QStringLiteral("status")}).code, 0);
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(statePath).absolutePath()));
+
+    for (const QStringList& words : std::vector<QStringList>{
+             {QStringLiteral("ban"), QStringLiteral("127.0.0.9")},
+             {QStringLiteral("ban"), QStringLiteral("127.0.0.8")},
+             {QStringLiteral("allow"), QStringLiteral("add"), QStringLiteral("127.0.0.1")},
+             {QStringLiteral("allow"), QStringLiteral("add"), QStringLiteral("127.0.0.10")},
+             {QStringLiteral("restrict"), QStringLiteral("on")},
+             {QStringLiteral("antiflood"), QStringLiteral("off")}})
+        ASSERT_EQ(ctl(*first, words).code, 0) << words.join(' ').toStdString();
+    const QByteArray expected = "[Switches]\r\nRejectConn=1\r\nAntiFlood=0\r\n"
+                                "\r\n[BanList]\r\n1=127.0.0.9\r\n2=127.0.0.8\r\n"
+                                "\r\n[AllowList]\r\n1=127.0.0.1\r\n2=127.0.0.10\r\n";
+    EXPECT_EQ(stateBytes(), expected);
+
+    // Killed outright, its socket left behind; the next hub on the same port takes over.
+    const int port = first->port;
+    first.reset();
+    struct stat before = {};
+    ASSERT_EQ(::stat(QFile::encodeName(statePath).constData(), &before), 0);
+
+    auto second = startHub(port);
+    const CtlResult status = ctl({QStringLiteral("status")});
+    EXPECT_EQ(status.code, 0) << status.err.toStdString();
+    EXPECT_TRUE(status.out.contains(U("Запрет подключений: вкл\nАнти-флуд: выкл\n")))
+        << status.out.toStdString();
+    EXPECT_TRUE(Client(port, "127.0.0.10").admitted());
+    EXPECT_TRUE(Client(port, "127.0.0.9").refused());
+    EXPECT_TRUE(Client(port, "127.0.0.11").refused());
+    // Read, and left alone: the same file, not a rewritten copy.
+    struct stat after = {};
+    ASSERT_EQ(::stat(QFile::encodeName(statePath).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(stateBytes(), expected);
+}
+
+TEST_F(HubOps, ABadStateFileGivesWhatCouldBeReadAndStaysUntilAChange) {
+    const QByteArray bad = "stray line before any section\r\n" // 1
+                           "[Switches]\r\n"                    // 2
+                           "RejectConn=maybe\r\n"              // 3
+                           "AntiFlood=0\r\n"                   // 4
+                           "[BanList]\r\n"                     // 5
+                           "1=127.0.0.12\r\n"                  // 6
+                           "2=not an address\r\n"              // 7
+                           "3=127.0.0.300\r\n"                 // 8
+                           "\x01\xff\xfe binary\r\n"           // 9
+                           "4=127.000.0.13\r\n"                // 10
+                           "[Unknown]\r\n"                     // 11
+                           "x=y\r\n"                           // 12
+                           "[BanList]\r\n"                     // 13
+                           "1=127.0.0.14\r\n";                 // 14
+    writeState(bad);
+    auto hub = startHub();
+    EXPECT_TRUE(hub->log().contains(U("Файл состояния %1: пропущены строки 1, 3, 7, 8, 9, 11, "
+                                      "12, 13, 14")
+                                        .arg(statePath)))
+        << hub->log().toStdString();
+    EXPECT_TRUE(Client(hub->port, "127.0.0.12").refused());
+    EXPECT_TRUE(Client(hub->port, "127.0.0.13").refused());
+    EXPECT_TRUE(Client(hub->port, "127.0.0.14").admitted());
+    const CtlResult status = ctl(*hub, {QStringLiteral("status")});
+    EXPECT_TRUE(status.out.contains(U("Запрет подключений: выкл\nАнти-флуд: выкл\n")))
+        << status.out.toStdString();
+    EXPECT_EQ(stateBytes(), bad);
+
+    // The first change writes the state whole, and only the state.
+    ASSERT_EQ(ctl(*hub, {QStringLiteral("unban"), QStringLiteral("127.0.0.12")}).code, 0);
+    EXPECT_EQ(stateBytes(), QByteArray("[Switches]\r\nRejectConn=0\r\nAntiFlood=0\r\n"
+                                       "\r\n[BanList]\r\n1=127.0.0.13\r\n"
+                                       "\r\n[AllowList]\r\n"));
+}
+
+TEST_F(HubOps, AnUnreadableStateFileIsSaidAndLeftAlone) {
+    // A folder where the file should be: it can be neither read nor replaced.
+    ASSERT_TRUE(QDir().mkpath(statePath));
+    auto hub = startHub();
+    EXPECT_TRUE(hub->log().contains(U("Не удалось прочитать файл состояния %1").arg(statePath)))
+        << hub->log().toStdString();
+    EXPECT_TRUE(Client(hub->port, "127.0.0.15").admitted());
+    EXPECT_EQ(ctl(*hub, {QStringLiteral("ban"), QStringLiteral("127.0.0.15")}).code, 0);
+    EXPECT_TRUE(Client(hub->port, "127.0.0.15").refused());
+    EXPECT_TRUE(QFileInfo(statePath).isDir());
+}
+
+TEST_F(HubOps, AReadOnlyStateFileKeepsChangesInMemory) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the hub as another user than the file's owner";
+    // The file and its folder belong to root; the hub runs as nobody, who can read them only.
+    writeState("[BanList]\r\n1=127.0.0.16\r\n");
+    for (const QString& folder : {root.path(), QFileInfo(statePath).absolutePath()})
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ReadOther | QFile::ExeOther);
+    ASSERT_EQ(::chown(QFile::encodeName(runtime).constData(), kNobody, kNogroup), 0);
+    const QByteArray before = stateBytes();
+
+    auto hub = startHub(0, {}, true);
+    EXPECT_TRUE(Client(hub->port, "127.0.0.16").refused());
+    const auto ctlAsNobody = [&](QStringList words) {
+        return ctl(QStringList{QStringLiteral("--port"), QString::number(hub->port)} + words, true);
+    };
+    EXPECT_EQ(ctlAsNobody({QStringLiteral("ban"), QStringLiteral("127.0.0.17")}).code, 0);
+    EXPECT_EQ(ctlAsNobody({QStringLiteral("restrict"), QStringLiteral("on")}).code, 0);
+    EXPECT_EQ(
+        ctlAsNobody({QStringLiteral("allow"), QStringLiteral("add"), QStringLiteral("127.0.0.18")})
+            .code,
+        0);
+    // Each change holds; the log says so once.
+    EXPECT_TRUE(Client(hub->port, "127.0.0.17").refused());
+    EXPECT_TRUE(Client(hub->port, "127.0.0.19").refused());
+    EXPECT_TRUE(Client(hub->port, "127.0.0.18").admitted());
+    EXPECT_EQ(hub->log().count(U("Не удалось записать файл состояния %1").arg(statePath)), 1)
+        << hub->log().toStdString();
+    EXPECT_EQ(stateBytes(), before);
+}
+
+TEST_F(HubOps, AnotherUserCannotReachTheControlSocket) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a command as another user";
+    // Every folder up to the runtime folder open to all, and the hub's own folder there
+    // before it starts, too open: the hub makes it its user's alone.
+    const QString folder = QDir(runtime).filePath(QStringLiteral("murmelo"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const auto open =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+    for (const QString& f : {root.path(), runtime, folder})
+        QFile::setPermissions(f, open);
+    auto hub = startHub();
+    const QString socket = QDir(folder).filePath(QStringLiteral("hub-%1").arg(hub->port));
+    struct stat st = {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(QFile::encodeName(socket).constData(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 077, 0u);
+
+    const QStringList status{QStringLiteral("--port"), QString::number(hub->port),
+                             QStringLiteral("status")};
+    EXPECT_EQ(ctl(status, true).code, 2);
+    // With the folder opened by hand, the socket itself still keeps nobody out.
+    QFile::setPermissions(folder, open);
+    EXPECT_EQ(ctl(status, true).code, 2);
+    // The same command does reach the hub once the socket lets everyone in.
+    ASSERT_EQ(::chmod(QFile::encodeName(socket).constData(), 0777), 0);
+    const CtlResult reached = ctl(status, true);
+    EXPECT_EQ(reached.code, 0) << reached.err.toStdString();
+    EXPECT_TRUE(ctl(status).out.startsWith(U("Состояние: Запущен\n")));
+}
+
+TEST_F(HubOps, TwoHubsAreToldApartAndStopSaysGoodbye) {
+    auto one = startHub(0, root.filePath(QStringLiteral("one.ini")));
+    auto two = startHub(0, root.filePath(QStringLiteral("two.ini")));
+    const CtlResult both = ctl({QStringLiteral("status")});
+    EXPECT_EQ(both.code, 1);
+    EXPECT_TRUE(isOneLine(both.err));
+    EXPECT_TRUE(both.err.contains(QString::number(one->port)));
+    EXPECT_TRUE(both.err.contains(QString::number(two->port)));
+    EXPECT_TRUE(ctl(*two, {QStringLiteral("status")}).out.contains(U("Порт: %1\n").arg(two->port)));
+
+    Client client(two->port, "127.0.0.20");
+    ASSERT_TRUE(client.registerAs("carol"));
+    const CtlResult stop = ctl(*two, {QStringLiteral("stop")});
+    EXPECT_EQ(stop.code, 0) << stop.err.toStdString();
+    EXPECT_EQ(stop.out, U("Сервер остановлен\n"));
+    // As the stop button: the farewell, then the close.
+    EXPECT_TRUE(client.waitFor("\rBYE"));
+    EXPECT_TRUE(client.waitClosed());
+    EXPECT_TRUE(two->waitForLine(U("Сервер остановлен")));
+    EXPECT_EQ(two->process.state(), QProcess::Running);
+    EXPECT_EQ(ctl(*two, {QStringLiteral("status")}).code, 2);
+
+    // One hub left: found without its port.
+    const CtlResult found = ctl({QStringLiteral("status")});
+    EXPECT_EQ(found.code, 0);
+    EXPECT_TRUE(found.out.contains(U("Порт: %1\n").arg(one->port)));
+}
+
+// The hub in this process, its access-list window open: a command shows there at once,
+// the window's own edits reach the file, and an edit under way holds removals off.
+TEST_F(HubOps, CommandsAndTheWindowShareTheLists) {
+    TfrmMain window;
+    HubState state(statePath, window);
+    state.Restore();
+    control::ControlServer control(window, QDir(runtime).filePath(QStringLiteral("murmelo")));
+    const int port = FreePort();
+    window.StartFromCommandLine(QString::number(port));
+    ASSERT_FALSE(control.socketPath().isEmpty());
+    TfrmBan& ban = window.frmBan();
+    ban.show();
+    const QStringList onPort{QStringLiteral("--port"), QString::number(port)};
+
+    ASSERT_EQ(ctl(onPort + QStringList{QStringLiteral("ban"), QStringLiteral("127.0.0.21")}).code,
+              0);
+    ASSERT_EQ(ban.lbItemsList->count(), 1);
+    EXPECT_EQ(ban.lbItemsList->item(0)->text(), QStringLiteral("127.0.0.21"));
+    ASSERT_EQ(ctl(onPort + QStringList{QStringLiteral("restrict"), QStringLiteral("on")}).code, 0);
+    EXPECT_TRUE(ban.rejectConnBox->isChecked());
+    // Added while the other tab is shown: there when that tab is shown.
+    ASSERT_EQ(ctl(onPort + QStringList{QStringLiteral("allow"), QStringLiteral("add"),
+                                       QStringLiteral("127.0.0.22")})
+                  .code,
+              0);
+    EXPECT_EQ(ban.lbItemsList->count(), 1);
+    ban.tcBan->setCurrentIndex(TfrmBan::kAllowed);
+    ASSERT_EQ(ban.lbItemsList->count(), 1);
+    EXPECT_EQ(ban.lbItemsList->item(0)->text(), QStringLiteral("127.0.0.22"));
+
+    // The window's delete and switch reach the file as the commands do.
+    ban.lbItemsList->setCurrentRow(0);
+    QTest::mouseClick(ban.btnDel, Qt::LeftButton);
+    QTest::mouseClick(ban.antiFloodBox, Qt::LeftButton);
+    EXPECT_EQ(stateBytes(), QByteArray("[Switches]\r\nRejectConn=1\r\nAntiFlood=0\r\n"
+                                       "\r\n[BanList]\r\n1=127.0.0.21\r\n"
+                                       "\r\n[AllowList]\r\n"));
+
+    // While the edit box is open on the ban list, an unban waits for it.
+    ban.tcBan->setCurrentIndex(TfrmBan::kBanned);
+    ban.lbItemsList->setCurrentRow(0);
+    CtlResult during;
+    ModalWatch edit(isA<InputBox>(), [&](QWidget* w) {
+        during = ctl(onPort + QStringList{QStringLiteral("unban"), QStringLiteral("127.0.0.21")});
+        auto* box = static_cast<InputBox*>(w);
+        box->edit->setText(QStringLiteral("127.0.0.23"));
+        QTest::mouseClick(box->btnOk, Qt::LeftButton);
+    });
+    QTest::mouseClick(ban.btnEdit, Qt::LeftButton);
+    EXPECT_TRUE(edit.handled());
+    EXPECT_EQ(during.code, 1);
+    EXPECT_TRUE(isOneLine(during.err));
+    EXPECT_EQ(ban.BanList(), std::vector<std::string>{"127.0.0.23"});
+    EXPECT_TRUE(stateBytes().contains("[BanList]\r\n1=127.0.0.23\r\n"));
+    EXPECT_EQ(ctl(onPort + QStringList{QStringLiteral("unban"), QStringLiteral("127.0.0.23")}).code,
+              0);
+    EXPECT_EQ(ban.lbItemsList->count(), 0);
+    ban.close();
+}
+
+} // namespace
+} // namespace murmelo::hub::test
