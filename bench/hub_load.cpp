@@ -588,6 +588,7 @@ int main(int argc, char** argv) {
     hub::SteadyClock clock;
     platform::TcpServerSocket server;
     hub::HubCore core(server, console, policy, clock);
+    core.setMaxPerAddress(0); // the whole load comes from one address
     hub::BindConnectionEvents(server.events, core);
     std::atomic<int> errors{0};
     server.events.error = [&](platform::Connection& c, int& code) {

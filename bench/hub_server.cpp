@@ -116,6 +116,7 @@ int main(int argc, char** argv) {
     BenchPolicy policy(antiFlood);
     SteadyClock clock;
     murmelo::hub::HubCore core(server, console, policy, clock);
+    core.setMaxPerAddress(0); // load programs connect from one address
 
     murmelo::hub::BindConnectionEvents(server.events, core);
     // A failed send ends the connection, as the hub program does.

@@ -10,6 +10,7 @@
 //
 // Roles, each from its own loopback address so that a ban hits only its own kind:
 //   127.0.0.2  stable clients: present all the time, some chat under the flood limit
+//              (and 127.0.1.x, since one address holds at most 32 places)
 //   127.0.0.3  churners: register, chat, close (politely or with a reset), reconnect
 //   127.0.0.4  private pairs: each talks only to its partner
 //   127.0.0.5  random bytes, registered and unregistered
@@ -485,7 +486,8 @@ void Soak::connectAll() {
         return s;
     };
     for (int i = 0; i < kStable; ++i)
-        stable_.push_back(openRegistered(Role::Stable, "127.0.0.2"));
+        stable_.push_back(openRegistered(
+            Role::Stable, i < 30 ? "127.0.0.2" : "127.0.1." + std::to_string(1 + i / 30)));
     for (int i = 0; i < kPrivatePairs; ++i) {
         Session* a = openRegistered(Role::Private, "127.0.0.4");
         Session* b = openRegistered(Role::Private, "127.0.0.4");

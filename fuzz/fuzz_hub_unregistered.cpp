@@ -1,6 +1,7 @@
 // The hub's handling of a connection that has not registered yet: its batches, whatever
 // they hold, either give it an acceptable nick or end it with its record released, and
-// nothing it sends reaches anyone as a chat line.
+// nothing it sends reaches anyone as a chat line. One that sends nothing is closed by the
+// sweep once ten seconds have passed, and only then.
 #include "../tests/server/HubFakes.h"
 #include "Protocol.h"
 
@@ -26,7 +27,8 @@ void require(bool condition, const char* what) {
 // What an accepted nick must be, whatever the rest of the rules allow.
 void checkNick(const std::string& nick) {
     const std::string upper = protocol::Cp1251Upper(nick);
-    require(upper != "__SERVER__", "the server's own name was taken");
+    require(upper != "__SERVER__", "the server's pseudo-sender was taken");
+    require(upper != "OMICRON", "the server's own name was taken");
     std::size_t b = 0, e = upper.size();
     while (b < e && static_cast<unsigned char>(upper[b]) <= 32)
         ++b;
@@ -34,7 +36,7 @@ void checkNick(const std::string& nick) {
         --e;
     require(b < e, "a blank nick was taken");
     for (std::size_t i = b; i < e; ++i)
-        require(static_cast<unsigned char>(upper[i]) >= 32 && upper[i] != ':',
+        require(static_cast<unsigned char>(upper[i]) >= 32 && upper[i] != '\x7f' && upper[i] != ':',
                 "a nick with a control byte or a colon was taken");
 }
 
@@ -48,6 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FakeConnection& bob = hub.registered("Bob", 65280, "10.0.0.3");
     FakeConnection& fresh = hub.connect("10.0.0.9");
     require(HubCore::Info(fresh) != nullptr, "an admitted connection has no record");
+    FakeConnection& silent = hub.connect("10.0.0.10");
+    const std::int64_t admitted = hub.clock.now;
     alice.sent.clear();
     bob.sent.clear();
 
@@ -61,14 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         const TClientInfo* info = HubCore::Info(fresh);
         require(info != nullptr, "an open connection lost its record");
+        // The first batch decides: a nick, or the end. A later one may rename it, under
+        // the same rules.
+        require(!info->User.Nick.empty(), "a connection stayed open without a nick");
+        checkNick(info->User.Nick);
+        require(protocol::Cp1251Upper(info->User.Nick) != "ALICE" &&
+                    protocol::Cp1251Upper(info->User.Nick) != "BOB",
+                "a nick already present was taken again");
         if (!wasRegistered) {
-            // The first batch decides: a nick, or the end.
-            require(!info->User.Nick.empty(), "a connection stayed open without a nick");
-            checkNick(info->User.Nick);
-            require(HubCore::Info(alice)->User.Nick != info->User.Nick &&
-                        protocol::Cp1251Upper(info->User.Nick) != "ALICE" &&
-                        protocol::Cp1251Upper(info->User.Nick) != "BOB",
-                    "a nick already present was taken again");
             // The others heard of the arrival, and of nothing else the batch held.
             for (FakeConnection* other : {&alice, &bob}) {
                 require(!other->sent.empty(), "an arrival was not announced");
@@ -79,5 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     require(alice.isOpen() && bob.isOpen(), "a bystander was closed");
+
+    const bool registered = fresh.isOpen();
+    hub.clock.now += in.ConsumeIntegralInRange<std::int64_t>(0, 20000);
+    hub.sweep();
+    require(silent.isOpen() == (hub.clock.now - admitted < HubCore::kRegistrationTimeoutMs),
+            "the sweep misjudged a silent connection");
+    require(fresh.isOpen() == registered, "the sweep closed a registered connection");
     return 0;
 }

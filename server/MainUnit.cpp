@@ -29,6 +29,7 @@
 #include <QScreen>
 #include <QStyledItemDelegate>
 #include <QThread>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -237,6 +238,12 @@ TfrmMain::TfrmMain(bool echoLog, QWidget* parent)
 
     frmBan_ = new TfrmBan(this);
     core_ = std::make_unique<HubCore>(*ServerSocket, *this, *frmBan_, clock_);
+    auto* const sweep = new QTimer(this);
+    connect(sweep, &QTimer::timeout, this, [this] {
+        if (core_)
+            core_->SweepUnregistered();
+    });
+    sweep->start(HubCore::kSweepIntervalMs);
 
     if (const QScreen* s = screen())
         move(s->availableGeometry().center() - rect().center());
@@ -352,6 +359,15 @@ void TfrmMain::cbBanIPRemove(const platform::Connection& connection) {
         const auto entry = cbBanIP->itemData(i).value<NickEntry>();
         if (entry.connection.lock().get() == &connection) {
             cbBanIP->removeItem(i);
+            return;
+        }
+    }
+}
+
+void TfrmMain::cbBanIPRename(const platform::Connection& connection, std::string_view nick) {
+    for (int i = 0; i < cbBanIP->count(); ++i) {
+        if (cbBanIP->itemData(i).value<NickEntry>().connection.lock().get() == &connection) {
+            cbBanIP->setItemText(i, platform::FromCp1251(nick));
             return;
         }
     }

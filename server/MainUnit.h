@@ -49,6 +49,7 @@ public:
     void cbBanIPAppend(std::string_view nick, platform::ConnectionHandle connection) override;
     void cbBanIPRemove(const platform::Connection& connection) override;
     void cbBanIPSelectFirst() override;
+    void cbBanIPRename(const platform::Connection& connection, std::string_view nick) override;
 
     void StopServer();
     // The unattended start: as if the operator had typed the port and pressed the start

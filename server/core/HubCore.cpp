@@ -47,6 +47,18 @@ bool isTrimmed(char c) {
     return static_cast<unsigned char>(c) <= 32;
 }
 
+bool isNickControl(char c) {
+    return static_cast<unsigned char>(c) < 32 || c == '\x7f';
+}
+
+// Desks show the hub's own lines under the name from the server information.
+constexpr std::string_view kServerName = "Omicron";
+static_assert(proto::kServerInfo.find("Name:Omicron;") != std::string_view::npos);
+
+void replaceCR(std::string& out, std::size_t from) {
+    std::replace(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(), proto::kCR, ' ');
+}
+
 } // namespace
 
 HubCore::HubCore(platform::ConnectionList& connections, OperatorConsole& console,
@@ -58,6 +70,16 @@ int HubCore::liveCount() const {
     const int n = connections_.count();
     for (int i = 0; i < n; ++i)
         live += connections_.at(i).isOpen() ? 1 : 0;
+    return live;
+}
+
+int HubCore::liveCountFrom(std::string_view address) const {
+    int live = 0;
+    const int n = connections_.count();
+    for (int i = 0; i < n; ++i) {
+        const Connection& c = connections_.at(i);
+        live += c.isOpen() && c.remoteAddress() == address ? 1 : 0;
+    }
     return live;
 }
 
@@ -75,8 +97,11 @@ void HubCore::ServerClientConnect(Connection& connection) {
     console_.statusClnNum(proto::IntToText(liveCount()));
     // A connection that has already ended had its disconnect handling; a record made now
     // would never be released.
-    if (connection.isOpen() && !Info(connection))
-        connection.setRecord(new TClientInfo);
+    if (connection.isOpen() && !Info(connection)) {
+        auto* const info = new TClientInfo;
+        info->ConnectedAt = clock_.nowMs();
+        connection.setRecord(info);
+    }
 }
 
 void HubCore::ServerAccept(Connection& connection) {
@@ -86,6 +111,26 @@ void HubCore::ServerAccept(Connection& connection) {
     if (liveCount() > proto::kMaxConnections) {
         connection.send(proto::kMsgClientLimitExceed);
         connection.close();
+        return;
+    }
+    // One address alone must not take every place.
+    const std::string address = connection.remoteAddress();
+    if (maxPerAddress_ > 0 && liveCountFrom(address) > maxPerAddress_ &&
+        policy_.IndexOfAllowed(address) < 0) {
+        connection.send(proto::kMsgClientLimitExceed);
+        connection.close();
+    }
+}
+
+void HubCore::SweepUnregistered() {
+    const std::int64_t now = clock_.nowMs();
+    const int n = connections_.count();
+    for (int i = 0; i < n; ++i) {
+        Connection& c = connections_.at(i);
+        const TClientInfo* const info = Info(c);
+        if (info && c.isOpen() && info->User.Nick.empty() &&
+            now - info->ConnectedAt >= kRegistrationTimeoutMs)
+            c.close();
     }
 }
 
@@ -113,10 +158,10 @@ void HubCore::ServerClientDisconnect(Connection& connection) {
         TClientInfo* const otherInfo = Info(other);
         if (&other == &connection || !otherInfo)
             continue;
-        if (otherInfo->Channel.Active && otherInfo->Channel.TargetNick == nick) {
-            otherInfo->Channel.Active = false;
+        // The channel stays active without a partner: a line its owner sent before the
+        // refusal reached it is dropped, not made public.
+        if (otherInfo->Channel.Active && otherInfo->Channel.Target.lock().get() == &connection)
             other.send(proto::kMsgPrivateDeclined);
-        }
     }
 
     connection.setRecord(nullptr);
@@ -125,7 +170,7 @@ void HubCore::ServerClientDisconnect(Connection& connection) {
 
 bool HubCore::IsNickAcceptable(std::string_view candidate) const {
     const std::string upper = proto::Cp1251Upper(candidate);
-    if (upper == proto::kServerSender)
+    if (upper == proto::kServerSender || proto::Cp1251EqualsNoCase(upper, kServerName))
         return false;
     std::string_view s(upper);
     while (!s.empty() && isTrimmed(s.front()))
@@ -134,8 +179,7 @@ bool HubCore::IsNickAcceptable(std::string_view candidate) const {
         s.remove_suffix(1);
     if (s.empty())
         return false;
-    if (std::any_of(s.begin(), s.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 32 || c == ':'; }))
+    if (std::any_of(s.begin(), s.end(), [](char c) { return isNickControl(c) || c == ':'; }))
         return false;
     const int n = connections_.count();
     for (int i = 0; i < n; ++i) {
@@ -171,7 +215,40 @@ void HubCore::Broadcast(std::string_view text, const Connection* except) {
     }
 }
 
+bool HubCore::requestDue(std::optional<std::int64_t>& lastAnswered) {
+    const std::int64_t now = clock_.nowMs();
+    if (lastAnswered && now - *lastAnswered < kRequestIntervalMs)
+        return false;
+    lastAnswered = now;
+    return true;
+}
+
+void HubCore::rename(Connection& connection, TClientInfo& info, const std::string& nick) {
+    std::string message = withId(info.User.Nick, proto::kKeyNick.size() + nick.size() + 2);
+    appendField(message, proto::kKeyNick, nick);
+    info.User.Nick = nick;
+    console_.cbBanIPRename(connection, nick);
+    const int n = connections_.count();
+    for (int i = 0; i < n; ++i) {
+        TClientInfo* const otherInfo = Info(connections_.at(i));
+        if (otherInfo && otherInfo->Channel.Target.lock().get() == &connection)
+            otherInfo->Channel.TargetNick = nick;
+    }
+    // A send can end this connection and release `info`; it is not read again.
+    for (int i = 0; i < n; ++i) {
+        Connection& other = connections_.at(i);
+        const TClientInfo* const otherInfo = Info(other);
+        if (&other != &connection && otherInfo && !otherInfo->User.Nick.empty())
+            other.send(message);
+    }
+}
+
 void HubCore::DispatchCommands(std::string_view batch, Connection& connection) {
+    // A nick taken by the registration batch is announced by its arrival, not as a rename.
+    const TClientInfo* const before = Info(connection);
+    const bool registered = before && !before->User.Nick.empty();
+    bool userListAnswered = false;
+    bool serverInfoAnswered = false;
     proto::ForEachField(batch, proto::ReaderVariant::Server, [&](const proto::Field& field) {
         // Every send to the requester may end it (a failing send closes), and then its
         // record is gone: nothing more is read for it.
@@ -180,11 +257,19 @@ void HubCore::DispatchCommands(std::string_view batch, Connection& connection) {
             return proto::FieldAction::Stop;
         const std::string& key = field.key;
         if (key == proto::kKeyNick) {
-            if (IsNickAcceptable(field.value))
-                info->User.Nick = field.value;
+            if (IsNickAcceptable(field.value)) {
+                if (registered)
+                    rename(connection, *info, field.value);
+                else
+                    info->User.Nick = field.value;
+            }
         } else if (key == proto::kKeyNickColor) {
             info->User.Color = proto::TextToIntOrZero(field.value);
         } else if (key == proto::kKeyGetUserList) {
+            // One answer goes out as hundreds of bytes: it is not had for the asking.
+            if (userListAnswered || !requestDue(info->UserListAt))
+                return proto::FieldAction::Continue;
+            userListAnswered = true;
             const int n = connections_.count();
             for (int i = 0; i < n && connection.isOpen(); ++i) {
                 const Connection& other = connections_.at(i);
@@ -193,6 +278,9 @@ void HubCore::DispatchCommands(std::string_view batch, Connection& connection) {
                     connection.send(presence(otherInfo->User, proto::kKeyOnline));
             }
         } else if (key == proto::kKeyGetServerInfo) {
+            if (serverInfoAnswered || !requestDue(info->ServerInfoAt))
+                return proto::FieldAction::Continue;
+            serverInfoAnswered = true;
             connection.send(proto::kMsgServerInfo);
         } else if (key == proto::kKeyPrivate) {
             info->Channel.TargetNick = field.value;
@@ -252,7 +340,7 @@ void HubCore::relayPrivate(const TClientInfo& sender, Connection& target, std::s
     out += text;
     // The partner reads every CR as the start of a field: a CR left in the text would let
     // the sender forge lines from others or a "BYE".
-    std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), proto::kCR, ' ');
+    replaceCR(out, start);
     target.send(out);
     if (&out == &relay_)
         relayBusy_ = false;
@@ -266,7 +354,11 @@ void HubCore::relayPublic(const TClientInfo& sender, Connection& connection,
     out.clear();
     out += sender.User.Nick;
     out += proto::kCR;
+    const std::size_t start = out.size();
     out += text;
+    // A public line read in one batch after a field batch is read as fields: the same
+    // forgery as in a private line.
+    replaceCR(out, start);
     Broadcast(out, &connection);
     if (&out == &relay_)
         relayBusy_ = false;
@@ -308,6 +400,10 @@ void HubCore::ServerClientRead(Connection& connection, std::string_view batch) {
             relayPrivate(*info, *target, batch);
             return;
         }
+        // The partner has gone, or the last "PRIVATE" named no one: the line was meant
+        // for one reader and goes to none.
+        connection.send(proto::kMsgPrivateDeclined);
+        return;
     }
     relayPublic(*info, connection, batch);
 }

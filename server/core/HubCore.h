@@ -6,6 +6,7 @@
 #include "HubInterfaces.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,12 +28,25 @@ struct TClientInfo {
     std::uint8_t FloodCount = 0;
     std::int64_t FloodStart = 0; // Clock::nowMs()
     TVirtualChannel Channel;
+    std::int64_t ConnectedAt = 0; // Clock::nowMs() at admission
+    // When each request kind was last answered, on Clock::nowMs().
+    std::optional<std::int64_t> UserListAt;
+    std::optional<std::int64_t> ServerInfoAt;
 };
 
 // Records are released only by ServerClientDisconnect: the owner closes every connection
 // (the console's stop) before it destroys the core.
 class HubCore {
 public:
+    // A connection that has not registered this long after its admission is closed.
+    static constexpr std::int64_t kRegistrationTimeoutMs = 10'000;
+    // How often the owner should call SweepUnregistered.
+    static constexpr int kSweepIntervalMs = 1000;
+    // Each request kind is answered at most once per batch and once per this interval.
+    static constexpr std::int64_t kRequestIntervalMs = 2000;
+    // Connections from one address at a time, beyond which the next is refused.
+    static constexpr int kDefaultMaxPerAddress = 32;
+
     HubCore(platform::ConnectionList& connections, OperatorConsole& console, AccessPolicy& policy,
             const Clock& clock);
 
@@ -54,6 +68,14 @@ public:
     // closed the connection, and the batch must be dropped.
     bool CheckFlood(platform::Connection& connection);
 
+    // Closes every connection still without a nick kRegistrationTimeoutMs after its
+    // admission. The owner calls it every kSweepIntervalMs.
+    void SweepUnregistered();
+    // At most this many connections from one address, unless it is on the allow list;
+    // 0 for no such limit.
+    void setMaxPerAddress(int cap) { maxPerAddress_ = cap; }
+    int maxPerAddress() const { return maxPerAddress_; }
+
     static TClientInfo* Info(const platform::Connection& connection) {
         return static_cast<TClientInfo*>(connection.record());
     }
@@ -61,6 +83,11 @@ public:
 private:
     // Connections that have not ended: the ones the operator still sees.
     int liveCount() const;
+    int liveCountFrom(std::string_view address) const;
+    // A registered connection takes a new nick; everyone else hears of it.
+    void rename(platform::Connection& connection, TClientInfo& info, const std::string& nick);
+    // True when a request of this kind may be answered now; marks it answered.
+    bool requestDue(std::optional<std::int64_t>& lastAnswered);
     void relayPrivate(const TClientInfo& sender, platform::Connection& target,
                       std::string_view text);
     void relayPublic(const TClientInfo& sender, platform::Connection& connection,
@@ -70,6 +97,7 @@ private:
     OperatorConsole& console_;
     AccessPolicy& policy_;
     const Clock& clock_;
+    int maxPerAddress_ = kDefaultMaxPerAddress;
     // The relayed line is built here once per batch and reused, so a relay allocates
     // nothing in steady state; a nested relay (never expected) falls back to its own.
     std::string relay_;

@@ -31,6 +31,10 @@ public:
     virtual void cbBanIPRemove(const platform::Connection& connection) = 0;
     // Selects the first entry; nothing when the box is empty.
     virtual void cbBanIPSelectFirst() = 0;
+    // Sets the text of the entry attached to this connection, if any: its nick changed.
+    // A console without a nick box has nothing to follow.
+    virtual void cbBanIPRename(const platform::Connection& /*connection*/,
+                               std::string_view /*nick*/) {}
 };
 
 class AccessPolicy {
@@ -48,7 +52,8 @@ public:
     virtual void AddBanned(std::string_view address) = 0;
 };
 
-// Milliseconds on a clock that never steps back; the flood guard measures its window on it.
+// Milliseconds on a clock that never steps back; the flood guard, the registration time
+// and the request interval are measured on it.
 class Clock {
 public:
     virtual ~Clock() = default;

@@ -244,6 +244,20 @@ TEST_F(HubConsoleTest, SelectingANickShowsItsAddress) {
     EXPECT_EQ(window->statusIPClnField->text(), U("127.0.0.1"));
 }
 
+TEST_F(HubConsoleTest, ARenamedClientsEntryTakesTheNewNick) {
+    const int port = start();
+    ASSERT_NE(port, 0);
+    Peer alice(port), bob(port);
+    ASSERT_TRUE(alice.registerAs("alice", *window));
+    ASSERT_TRUE(bob.registerAs("bob", *window));
+    bob.send("\rNICK:robert");
+    ASSERT_TRUE(alice.waitFor("\rID:bob\rNICK:robert"));
+    ASSERT_EQ(window->cbBanIP->count(), 2);
+    EXPECT_EQ(window->cbBanIP->itemText(0), U("alice"));
+    EXPECT_EQ(window->cbBanIP->itemText(1), U("robert"));
+    EXPECT_EQ(window->cbBanIP->currentText(), U("robert")) << "the selected entry shows it too";
+}
+
 TEST_F(HubConsoleTest, AConnectionErrorIsLoggedAndClosesOnlyThatConnection) {
     const int port = start();
     ASSERT_NE(port, 0);

@@ -73,6 +73,7 @@ TEST(HubAdmission, AccessListsDecideBeforeAnyRecordExists) {
 
 TEST(HubAdmission, TheTwoHundredFiftySixthIsAdmittedThenRefusedAtTheLimit) {
     FakeHub hub;
+    hub.core.setMaxPerAddress(0);
     for (int i = 0; i < 255; ++i)
         ASSERT_TRUE(hub.connect("10.0.1.1").isOpen());
     hub.console.log.clear();
@@ -261,14 +262,14 @@ TEST(HubRegistration, LaterCommandsChangeQuietly) {
     EXPECT_TRUE(alice.sent.empty()) << "nor announces it";
     EXPECT_EQ(FakeHub::info(bob)->User.Nick, "bob");
     EXPECT_EQ(FakeHub::info(bob)->User.Color, 0);
-    hub.read(bob, "\rNICK_COLOR:77\rNICK:robert");
+    hub.read(bob, "\rNICK_COLOR:77");
     hub.read(alice, "\rGET_USER_LIST");
-    EXPECT_EQ(alice.sent, std::vector<std::string>{"\rID:robert\rONLINE\rNICK_COLOR:77"});
+    EXPECT_EQ(alice.sent, std::vector<std::string>{"\rID:bob\rONLINE\rNICK_COLOR:77"});
 }
 
 // ---- Relay ----------------------------------------------------------------------------
 
-TEST(HubRelay, PublicLineGoesToEveryoneElseAsIs) {
+TEST(HubRelay, PublicLineGoesToEveryoneElseWithoutItsCarriageReturns) {
     FakeHub hub;
     FakeConnection& alice = hub.registered("alice");
     FakeConnection& bob = hub.registered("bob");
@@ -276,8 +277,12 @@ TEST(HubRelay, PublicLineGoesToEveryoneElseAsIs) {
     alice.sent.clear();
     hub.read(alice, "hello\rID:x\rBYE");
     EXPECT_TRUE(alice.sent.empty());
-    EXPECT_EQ(bob.sent, std::vector<std::string>{"alice\rhello\rID:x\rBYE"});
-    EXPECT_EQ(pending.sent, std::vector<std::string>{"alice\rhello\rID:x\rBYE"});
+    // Read after a field batch in one read, a CR would start a field: a forged line or a "BYE".
+    EXPECT_EQ(bob.sent, std::vector<std::string>{"alice\rhello ID:x BYE"});
+    EXPECT_EQ(pending.sent, std::vector<std::string>{"alice\rhello ID:x BYE"});
+    hub.read(alice, "\r"); // a lone CR is a field batch, not a line
+    hub.read(alice, "x\r");
+    EXPECT_EQ(bob.sent.back(), "alice\rx ");
 
     const std::string big(300, 'x');
     hub.read(alice, big);
@@ -310,8 +315,10 @@ struct ChannelCase {
     const char* name;
     std::vector<std::string> commands;
     BobDoes bob;
-    const char* lineGoesTo; // "public" or the partner's nick
-    bool declined;
+    // "public", the partner's nick, or "dropped": refused to the sender, given to no one.
+    const char* lineGoesTo;
+    bool declined; // when bob ends
+    std::vector<std::string> afterwards = {};
 };
 
 TEST(HubChannel, StateTable) {
@@ -325,6 +332,11 @@ TEST(HubChannel, StateTable) {
         {"open, PRIVATE unknown",
          {"\rPRIVATE:bob", "\rPRIVATE:nobody"},
          BobDoes::Nothing,
+         "dropped",
+         false},
+        {"open, PRIVATE unknown, then PUBLIC",
+         {"\rPRIVATE:bob", "\rPRIVATE:nobody", "\rPUBLIC"},
+         BobDoes::Nothing,
          "public",
          false},
         {"closed, PRIVATE unknown", {"\rPRIVATE:nobody"}, BobDoes::Nothing, "public", false},
@@ -336,12 +348,25 @@ TEST(HubChannel, StateTable) {
          "carol",
          false},
         {"own nick", {"\rPRIVATE:alice"}, BobDoes::Nothing, "alice", false},
-        {"partner leaves", {"\rPRIVATE:bob"}, BobDoes::Leaves, "public", true},
+        // A line sent before the refusal arrived is not made public.
+        {"partner leaves", {"\rPRIVATE:bob"}, BobDoes::Leaves, "dropped", true},
+        {"partner leaves, then PUBLIC",
+         {"\rPRIVATE:bob"},
+         BobDoes::Leaves,
+         "public",
+         true,
+         {"\rPUBLIC"}},
+        {"partner leaves, then PRIVATE another",
+         {"\rPRIVATE:bob"},
+         BobDoes::Leaves,
+         "carol",
+         true,
+         {"\rPRIVATE:carol"}},
         {"partner leaves under another nick",
          {"\rPRIVATE:bob"},
          BobDoes::RenamesThenLeaves,
-         "public",
-         false},
+         "dropped",
+         true},
         {"closed channel named the leaver",
          {"\rPRIVATE:bob", "\rPUBLIC"},
          BobDoes::Leaves,
@@ -361,12 +386,11 @@ TEST(HubChannel, StateTable) {
         alice.sent.clear();
         if (tc.bob != BobDoes::Nothing)
             hub.peerClose(bob);
-        if (tc.declined) {
-            EXPECT_FALSE(FakeHub::info(alice)->Channel.Active);
-        }
         const bool declined =
             !alice.sent.empty() && alice.sent.back() == protocol::kMsgPrivateDeclined;
         EXPECT_EQ(declined, tc.declined);
+        for (const auto& command : tc.afterwards)
+            hub.read(alice, command);
         for (FakeConnection* c : {&alice, &bob, &carol})
             c->sent.clear();
         hub.read(alice, "hi");
@@ -374,7 +398,9 @@ TEST(HubChannel, StateTable) {
         const std::string priv = "\rID:alice\rPRIVATE:hi";
         const std::string pub = "alice\rhi";
         const std::string to = tc.lineGoesTo;
-        EXPECT_EQ(alice.received(), to == "alice" ? priv : "");
+        EXPECT_EQ(alice.received(), to == "alice"     ? priv
+                                    : to == "dropped" ? cp1251(protocol::kMsgPrivateDeclined)
+                                                      : "");
         EXPECT_EQ(bob.received(), to == "bob" ? priv : (to == "public" && bob.isOpen() ? pub : ""));
         EXPECT_EQ(carol.received(), to == "carol" ? priv : (to == "public" ? pub : ""));
     }
@@ -400,8 +426,12 @@ TEST(HubChannel, DepartureDeclinesEveryOpenChannelNamingTheLeaver) {
     EXPECT_EQ(cid.sent, (std::vector<std::string>{bye, declined}));
     EXPECT_EQ(dan.sent, std::vector<std::string>{bye});
     EXPECT_EQ(eve.sent, std::vector<std::string>{bye}) << "its TargetNick no longer names bob";
-    EXPECT_FALSE(FakeHub::info(ann)->Channel.Active);
     EXPECT_TRUE(FakeHub::info(eve)->Channel.Active);
+    // Ann's line sent before the refusal reached her goes to no one.
+    cid.sent.clear();
+    hub.read(ann, "in flight");
+    EXPECT_EQ(ann.sent.back(), declined);
+    EXPECT_TRUE(cid.sent.empty());
 }
 
 // ---- Departure ------------------------------------------------------------------------
@@ -409,10 +439,10 @@ TEST(HubChannel, DepartureDeclinesEveryOpenChannelNamingTheLeaver) {
 TEST(HubDeparture, NickBoxEntryGoesByConnection) {
     FakeHub hub;
     FakeConnection& first = hub.registered("alice");
-    hub.read(first, "\rNICK:ally"); // the box still shows "alice" for it
+    hub.read(first, "\rNICK:ally"); // the box follows the rename
     FakeConnection& second = hub.registered("alice");
     hub.registered("zed");
-    ASSERT_EQ(hub.console.nickTexts(), (std::vector<std::string>{"alice", "alice", "zed"}));
+    ASSERT_EQ(hub.console.nickTexts(), (std::vector<std::string>{"ally", "alice", "zed"}));
     hub.peerClose(second);
     ASSERT_EQ(hub.console.nicks.size(), 2u);
     EXPECT_EQ(hub.console.nicks[0].connection.lock().get(), &first);
@@ -604,6 +634,281 @@ TEST(HubFlood, SwitchedOffNothingIsCountedAndCountingResumes) {
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(hub.sendAt(200 + i));
     EXPECT_FALSE(hub.sendAt(300)) << "the kept count and window start go on";
+}
+
+// ---- Private channels follow the partner's connection ---------------------------------
+
+TEST(HubChannel, ThePartnerIsAConnectionNotANick) {
+    FakeHub hub;
+    FakeConnection& alice = hub.registered("alice");
+    FakeConnection& bob = hub.registered("bob");
+    hub.read(alice, "\rPRIVATE:bob");
+    hub.read(bob, "\rNICK:robert");
+    EXPECT_EQ(FakeHub::info(alice)->Channel.TargetNick, "robert");
+    // Someone else takes the freed nick: alice's lines still go to her partner alone.
+    FakeConnection& impostor = hub.registered("bob");
+    for (FakeConnection* c : {&alice, &bob, &impostor})
+        c->sent.clear();
+    hub.read(alice, "secret");
+    EXPECT_EQ(bob.sent, std::vector<std::string>{"\rID:alice\rPRIVATE:secret"});
+    EXPECT_TRUE(impostor.sent.empty());
+
+    // The impostor's departure is nothing to alice; her partner's is, under any nick.
+    hub.peerClose(impostor);
+    EXPECT_EQ(alice.sent, std::vector<std::string>{"\rID:bob\rDISCONNECT"});
+    alice.sent.clear();
+    hub.peerClose(bob);
+    EXPECT_EQ(alice.sent, (std::vector<std::string>{"\rID:robert\rDISCONNECT",
+                                                    cp1251(protocol::kMsgPrivateDeclined)}));
+
+    // A newcomer under the partner's last nick is not the partner either.
+    FakeConnection& again = hub.registered("robert");
+    alice.sent.clear();
+    hub.read(alice, "hunter2");
+    EXPECT_EQ(alice.sent, std::vector<std::string>{cp1251(protocol::kMsgPrivateDeclined)});
+    EXPECT_TRUE(again.sent.empty());
+}
+
+// ---- Renames --------------------------------------------------------------------------
+
+TEST(HubRename, IsAnnouncedToTheOtherRegisteredClients) {
+    FakeHub hub;
+    FakeConnection& alice = hub.registered("alice");
+    FakeConnection& bob = hub.registered("bob", 5);
+    FakeConnection& pending = hub.connect();
+    FakeConnection& carol = hub.registered("carol");
+    for (FakeConnection* c : {&alice, &bob, &pending, &carol})
+        c->sent.clear();
+
+    hub.read(bob, "\rNICK:rob\rNICK:robert");
+    const std::vector<std::string> renames = {"\rID:bob\rNICK:rob", "\rID:rob\rNICK:robert"};
+    EXPECT_EQ(alice.sent, renames);
+    EXPECT_EQ(carol.sent, renames);
+    EXPECT_TRUE(bob.sent.empty()) << "nothing confirms a command";
+    EXPECT_TRUE(pending.sent.empty()) << "it has no user list to keep";
+    EXPECT_EQ(hub.console.nickTexts(), (std::vector<std::string>{"alice", "robert", "carol"}));
+    EXPECT_EQ(hub.core.FindConnectionByNick("robert"), &bob);
+
+    // The old nick is free, and the departure goes under the new one.
+    FakeConnection& other = hub.registered("bob");
+    EXPECT_TRUE(other.isOpen());
+    alice.sent.clear();
+    hub.peerClose(bob);
+    EXPECT_EQ(alice.sent, std::vector<std::string>{"\rID:robert\rDISCONNECT"});
+}
+
+TEST(HubRename, TheNewNickMeetsTheRulesOfARegistration) {
+    const std::vector<std::string> refused = {
+        "alice", "ALICE", "BOB", " alice", "", "   ", "__server__", "omicron", "a\tb", "a\x7f",
+    };
+    for (const auto& nick : refused) {
+        SCOPED_TRACE(nick);
+        FakeHub hub;
+        FakeConnection& alice = hub.registered("alice");
+        FakeConnection& bob = hub.registered("bob");
+        alice.sent.clear();
+        hub.read(bob, "\rNICK:" + nick);
+        EXPECT_EQ(FakeHub::info(bob)->User.Nick, "bob");
+        EXPECT_TRUE(alice.sent.empty());
+        EXPECT_TRUE(bob.sent.empty());
+        EXPECT_EQ(hub.console.nickTexts(), (std::vector<std::string>{"alice", "bob"}));
+    }
+}
+
+TEST(HubRename, TheRegistrationBatchAnnouncesOnlyTheArrival) {
+    FakeHub hub;
+    FakeConnection& alice = hub.registered("alice");
+    FakeConnection& c = hub.connect();
+    hub.read(c, "\rNICK:bob\rNICK:carl\rNICK_COLOR:3");
+    EXPECT_EQ(alice.sent, std::vector<std::string>{"\rID:carl\rCONNECT\rNICK_COLOR:3"});
+    EXPECT_EQ(hub.console.nickTexts(), (std::vector<std::string>{"alice", "carl"}));
+}
+
+// ---- The server's own name and control characters --------------------------------------
+
+TEST(HubNicks, TheServersNameAndDeleteAreRefused) {
+    FakeHub hub;
+    const struct {
+        std::string candidate;
+        bool accepted;
+    } cases[] = {
+        {"Omicron", false},
+        {"OMICRON", false},
+        {"omicron", false},
+        {" Omicron", true}, // as "__SERVER__": compared before the trim
+        {"Omicron2", true},
+        {"\x7f", false},
+        {"bob\x7f", false},
+        {std::string(1, '\x7f') + "bob", false},
+        {"b" + std::string(1, '\x7f') + "b", false},
+        {"\tdave", true}, // the trimmed ends keep their answer
+        {"dave\n", true},
+        {"d\xff", true}, // the top of the code page is a letter
+    };
+    for (const auto& tc : cases)
+        EXPECT_EQ(hub.core.IsNickAcceptable(tc.candidate), tc.accepted)
+            << "candidate \"" << tc.candidate << "\"";
+}
+
+// ---- Registration time ----------------------------------------------------------------
+
+TEST(HubRegistrationTime, SilentConnectionsAreClosedAfterTenSeconds) {
+    const struct {
+        const char* name;
+        std::int64_t registersAt; // ms after connecting, -1 for never
+        std::int64_t sweepAt;
+        bool open;
+    } cases[] = {
+        {"silent, just before", -1, 9999, true},
+        {"silent, at ten seconds", -1, 10000, false},
+        {"silent, long after", -1, 600000, false},
+        {"registered in time", 9999, 600000, true},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        FakeHub hub;
+        FakeConnection& alice = hub.registered("alice");
+        const std::int64_t start = hub.clock.now;
+        FakeConnection& c = hub.connect("10.0.0.5");
+        alice.sent.clear();
+        hub.console.log.clear();
+        if (tc.registersAt >= 0) {
+            hub.clock.now = start + tc.registersAt;
+            hub.read(c, "\rNICK:bob");
+            alice.sent.clear();
+        }
+        hub.clock.now = start + tc.sweepAt;
+        hub.sweep();
+        EXPECT_EQ(c.isOpen(), tc.open);
+        EXPECT_TRUE(alice.isOpen());
+        EXPECT_TRUE(alice.sent.empty());
+        EXPECT_TRUE(c.sent.empty()) << "closed without a word";
+        if (!tc.open) {
+            EXPECT_EQ(hub.console.log, std::vector<std::string>{kLeaving + "10.0.0.5"});
+            EXPECT_EQ(FakeHub::info(c), nullptr);
+        }
+    }
+}
+
+TEST(HubRegistrationTime, EachConnectionHasItsOwnTime) {
+    FakeHub hub;
+    FakeConnection& early = hub.connect();
+    hub.clock.now += 6000;
+    FakeConnection& late = hub.connect();
+    hub.clock.now += 4000;
+    hub.sweep();
+    EXPECT_FALSE(early.isOpen());
+    EXPECT_TRUE(late.isOpen());
+    hub.clock.now += 6000;
+    hub.sweep();
+    EXPECT_FALSE(late.isOpen());
+    EXPECT_EQ(hub.console.clnNum, "0");
+}
+
+// ---- Connections from one address -----------------------------------------------------
+
+TEST(HubAdmission, OneAddressTakesAtMostItsShare) {
+    const struct {
+        const char* name;
+        int cap;
+        bool allowListed;
+        bool rejectConn;
+        int admitted; // of 40 from one address
+    } cases[] = {
+        {"default cap", HubCore::kDefaultMaxPerAddress, false, false, 32},
+        {"smaller cap", 3, false, false, 3},
+        {"no cap", 0, false, false, 40},
+        {"allow-listed address", 3, true, false, 40},
+        {"allow-listed and restricted", 3, true, true, 40},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        FakeHub hub;
+        hub.core.setMaxPerAddress(tc.cap);
+        hub.policy.rejectConn = tc.rejectConn;
+        hub.policy.allowed = {"10.0.0.9"};
+        if (tc.allowListed)
+            hub.policy.allowed.push_back("10.0.0.1");
+        int admitted = 0;
+        for (int i = 0; i < 40; ++i) {
+            hub.console.log.clear();
+            FakeConnection& c = hub.connect("10.0.0.1");
+            if (c.isOpen()) {
+                ++admitted;
+                continue;
+            }
+            EXPECT_EQ(c.sent, std::vector<std::string>{cp1251(protocol::kMsgClientLimitExceed)});
+            // Admitted by the access test first, as at the overall limit.
+            EXPECT_EQ(hub.console.log,
+                      (std::vector<std::string>{kAccepting + "10.0.0.1", kLeaving + "10.0.0.1"}));
+            EXPECT_EQ(FakeHub::info(c), nullptr);
+        }
+        EXPECT_EQ(admitted, tc.admitted);
+        EXPECT_TRUE(hub.connect("10.0.0.9").isOpen()) << "another address is not held back";
+    }
+}
+
+TEST(HubAdmission, AnEndedConnectionFreesItsAddressesPlace) {
+    FakeHub hub;
+    hub.core.setMaxPerAddress(2);
+    FakeConnection& first = hub.registered("alice", 0, "10.0.0.1");
+    hub.connect("10.0.0.1");
+    EXPECT_FALSE(hub.connect("10.0.0.1").isOpen());
+    // Closed in this very event: no longer counted, though still listed.
+    first.close();
+    FakeConnection& next = hub.list.join("10.0.0.1");
+    hub.core.ServerClientConnect(next);
+    hub.core.ServerAccept(next);
+    EXPECT_TRUE(next.isOpen());
+}
+
+// ---- Requests -------------------------------------------------------------------------
+
+TEST(HubRequests, EachKindIsAnsweredOncePerBatchAndPerTwoSeconds) {
+    const std::string entry = "\rID:alice\rONLINE\rNICK_COLOR:0";
+    const std::string info = cp1251(protocol::kMsgServerInfo);
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::int64_t, std::string>> batches; // at ms, batch
+        std::vector<std::string> answers;
+    } cases[] = {
+        {"repeated in one batch",
+         {{0, "\rGET_USER_LIST\rGET_SERVER_INFO\rGET_USER_LIST\rGET_SERVER_INFO"}},
+         {entry, info}},
+        {"again too soon", {{0, "\rGET_USER_LIST"}, {1999, "\rGET_USER_LIST"}}, {entry}},
+        {"again after two seconds",
+         {{0, "\rGET_USER_LIST"}, {2000, "\rGET_USER_LIST"}},
+         {entry, entry}},
+        {"the kinds are apart",
+         {{0, "\rGET_USER_LIST"}, {10, "\rGET_SERVER_INFO"}, {20, "\rGET_SERVER_INFO"}},
+         {entry, info}},
+        {"a refused one does not restart the interval",
+         {{0, "\rGET_SERVER_INFO"}, {1500, "\rGET_SERVER_INFO"}, {2000, "\rGET_SERVER_INFO"}},
+         {info, info}},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        FakeHub hub;
+        hub.registered("alice");
+        FakeConnection& bob = hub.registered("bob");
+        const std::int64_t start = hub.clock.now;
+        for (const auto& [at, batch] : tc.batches) {
+            hub.clock.now = start + at;
+            hub.read(bob, batch);
+        }
+        EXPECT_EQ(bob.sent, tc.answers);
+    }
+}
+
+TEST(HubRequests, TheHandshakeIsAnsweredAndALaterRequestWaits) {
+    FakeHub hub;
+    hub.registered("alice");
+    FakeConnection& c = hub.connect();
+    hub.read(c, "\rNICK:bob\rGET_USER_LIST\rGET_SERVER_INFO\rGET_USER_LIST");
+    EXPECT_EQ(c.sent, (std::vector<std::string>{"\rID:alice\rONLINE\rNICK_COLOR:0",
+                                                cp1251(protocol::kMsgServerInfo)}));
+    hub.read(c, "\rGET_USER_LIST");
+    EXPECT_EQ(c.sent.size(), 2u);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The hub's connection handling on the real listening socket, with clients over loopback.
 #include "CoreWiring.h"
+#include "FieldReader.h"
 #include "HubFakes.h"
 #include "HubTexts.h"
 #include "Protocol.h"
@@ -81,7 +82,10 @@ std::string printable(std::string_view bytes) {
 }
 
 struct Client {
-    explicit Client(quint16 port) {
+    // From `from` when given, else from any loopback address the system picks.
+    explicit Client(quint16 port, const QHostAddress& from = QHostAddress()) {
+        if (!from.isNull())
+            socket.bind(from);
         QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [this] {
             const QByteArray data = socket.readAll();
             in.append(data.constData(), static_cast<std::size_t>(data.size()));
@@ -113,6 +117,16 @@ struct Client {
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "never got \"" << printable(expected) << "\"";
 }
+
+// The steady clock, which a test can move ahead.
+class SteppedClock final : public Clock {
+public:
+    std::int64_t nowMs() const override { return steady_.nowMs() + ahead; }
+    std::int64_t ahead = 0;
+
+private:
+    SteadyClock steady_;
+};
 
 class HubLoopback : public ::testing::Test {
 protected:
@@ -167,6 +181,8 @@ protected:
     // A request answered by the hub itself: once the answer is in, everything the hub
     // sent this client before is in too, and the hub has read all the client sent before.
     ::testing::AssertionResult sync(Client& c) {
+        // A request kind is answered once per interval: time moves past it.
+        clock.ahead += HubCore::kRequestIntervalMs;
         c.send(proto::kMsgGetServerInfo);
         if (!waitUntil([&] { return c.in.find(proto::kMsgServerInfo) != std::string::npos; }))
             return ::testing::AssertionFailure() << "no answer";
@@ -175,7 +191,7 @@ protected:
 
     FakeConsole console;
     FakePolicy policy;
-    SteadyClock clock;
+    SteppedClock clock;
     platform::TcpServerSocket server;
     HubCore core{server, console, policy, clock};
     std::vector<std::unique_ptr<Client>> clients;
@@ -231,7 +247,9 @@ TEST_F(HubLoopback, RoadOfOneConversation) {
     EXPECT_EQ(console.clnNum, "2");
     EXPECT_TRUE(bob.socket.state() == QAbstractSocket::ConnectedState);
 
-    // Bob's lines are public again.
+    // Bob's lines are public again once he answers as a desk does.
+    bob.send(proto::kMsgPublic);
+    ASSERT_TRUE(sync(bob));
     bob.send("back");
     EXPECT_TRUE(receives(alice, "bob\rback"));
     EXPECT_TRUE(errors.empty());
@@ -251,6 +269,8 @@ TEST_F(HubLoopback, ReadIsCutTo255Bytes) {
 }
 
 TEST_F(HubLoopback, TheTwoHundredFiftySixthConnectionIsRefused) {
+    // On the allow list, one address may take every place.
+    policy.allowed = {"127.0.0.1"};
     // Join in small groups: the listen backlog is short.
     for (int i = 0; i < 255; ++i) {
         clients.push_back(std::make_unique<Client>(static_cast<quint16>(server.port())));
@@ -420,6 +440,128 @@ TEST_F(HubLoopback, AClientThatNeverReadsIsEndedAndStallsNoOne) {
     EXPECT_GT(static_cast<std::int64_t>(sent) * 246,
               platform::TcpServerSocket::kDefaultMaxPendingBytes);
     ::close(fd);
+}
+
+TEST_F(HubLoopback, PublicTextCannotForgeFields) {
+    Client& alice = registered("alice");
+    Client& victim = registered("victim");
+    Client& mallory = registered("mallory");
+    const std::string arrival = "\rID:mallory\rCONNECT\rNICK_COLOR:0";
+    ASSERT_TRUE(receives(victim, arrival));
+    alice.in.clear();
+
+    const std::string forged = "mallory\rx ID:alice PRIVATE:FORGED";
+    mallory.send("x\rID:alice\rPRIVATE:FORGED");
+    EXPECT_TRUE(receives(victim, forged));
+    ASSERT_TRUE(sync(mallory));
+    mallory.send("x\rBYE");
+    EXPECT_TRUE(receives(victim, "mallory\rx BYE"));
+    EXPECT_TRUE(victim.socket.state() == QAbstractSocket::ConnectedState);
+
+    // Read by a desk right after a field batch, the line is one field with an unknown key,
+    // which the desk skips.
+    std::vector<std::string> keys;
+    proto::ForEachField(arrival + forged, proto::ReaderVariant::Client,
+                        [&](const proto::Field& field) {
+                            keys.push_back(field.key);
+                            return proto::FieldAction::Continue;
+                        });
+    EXPECT_EQ(keys, (std::vector<std::string>{"ID", "CONNECT", "NICK_COLOR", "x ID"}));
+}
+
+TEST_F(HubLoopback, PrivateLinesNeverTurnPublic) {
+    const std::string declined(proto::kMsgPrivateDeclined);
+    Client& alice = registered("alice");
+    Client& bob = registered("bob");
+    Client& carol = registered("carol");
+    alice.send("\rPRIVATE:bob");
+    ASSERT_TRUE(sync(alice));
+
+    // The partner renames, then leaves: the channel went with its connection.
+    bob.send("\rNICK:robert");
+    EXPECT_TRUE(receivesSomewhere(carol, "\rID:bob\rNICK:robert"));
+    bob.socket.disconnectFromHost();
+    EXPECT_TRUE(receivesSomewhere(alice, "\rID:robert\rDISCONNECT" + declined));
+    EXPECT_TRUE(receivesSomewhere(carol, "\rID:robert\rDISCONNECT"));
+
+    // A line alice typed before the refusal reached her goes to no one.
+    alice.in.clear();
+    alice.send("my password is hunter2");
+    EXPECT_TRUE(receives(alice, declined));
+    ASSERT_TRUE(sync(carol));
+    EXPECT_EQ(carol.in.find("hunter2"), std::string::npos) << printable(carol.in);
+
+    // As her desk does, she answers with "PUBLIC", and her lines are public again.
+    alice.send(proto::kMsgPublic);
+    ASSERT_TRUE(sync(alice));
+    alice.send("back in public");
+    EXPECT_TRUE(receivesSomewhere(carol, "alice\rback in public"));
+}
+
+TEST_F(HubLoopback, ARenameIsAnnouncedAndTheOldNickIsFree) {
+    Client& alice = registered("alice");
+    Client& bob = registered("bob");
+    ASSERT_TRUE(receives(alice, "\rID:bob\rCONNECT\rNICK_COLOR:0"));
+    bob.send("\rNICK:robert");
+    EXPECT_TRUE(receives(alice, "\rID:bob\rNICK:robert"));
+    EXPECT_TRUE(waitUntil([&] { return listed("robert"); }));
+    EXPECT_FALSE(listed("bob"));
+
+    Client& eve = registered("bob");
+    EXPECT_TRUE(receives(alice, "\rID:bob\rCONNECT\rNICK_COLOR:0"));
+    EXPECT_TRUE(receives(bob, "\rID:bob\rCONNECT\rNICK_COLOR:0")) << "and no rename of its own";
+    eve.send(proto::kMsgGetUserList);
+    EXPECT_TRUE(receives(eve, "\rID:alice\rONLINE\rNICK_COLOR:0\rID:robert\rONLINE\rNICK_COLOR:0"));
+}
+
+TEST_F(HubLoopback, AConnectionThatDoesNotRegisterIsClosed) {
+    // The owner's periodic sweep.
+    QTimer sweep;
+    QObject::connect(&sweep, &QTimer::timeout, [&] { core.SweepUnregistered(); });
+    sweep.start(10);
+    Client& silent = connect();
+    Client& alice = registered("alice");
+    ASSERT_TRUE(waitUntil([&] { return server.count() == 2; }));
+
+    clock.ahead += HubCore::kRegistrationTimeoutMs - 1000;
+    waitUntil([] { return false; }, 100);
+    EXPECT_FALSE(silent.ended);
+    clock.ahead += 1000;
+    EXPECT_TRUE(waitUntil([&] { return silent.ended; }));
+    EXPECT_EQ(silent.in, "\rID:alice\rCONNECT\rNICK_COLOR:0") << "and nothing of its own";
+    EXPECT_TRUE(sync(alice));
+    EXPECT_FALSE(alice.ended);
+    EXPECT_EQ(console.clnNum, "1");
+}
+
+TEST_F(HubLoopback, OneAddressTakesAtMost32Places) {
+    const auto port = static_cast<quint16>(server.port());
+    Client& alice = registered("alice");
+    // Join in small groups: the listen backlog is short.
+    for (int i = 1; i < HubCore::kDefaultMaxPerAddress; ++i) {
+        clients.push_back(std::make_unique<Client>(port));
+        if (i % 4 == 3 || i == HubCore::kDefaultMaxPerAddress - 1) {
+            ASSERT_TRUE(waitUntil([&] { return server.count() == i + 1; })) << i;
+        }
+    }
+    Client& over = connect();
+    EXPECT_TRUE(receives(over, proto::kMsgClientLimitExceed));
+    EXPECT_TRUE(waitUntil([&] { return over.ended; }));
+
+    clients.push_back(std::make_unique<Client>(port, QHostAddress(QStringLiteral("127.0.0.2"))));
+    Client& elsewhere = *clients.back();
+    ASSERT_TRUE(
+        waitUntil([&] { return elsewhere.socket.state() == QAbstractSocket::ConnectedState; }));
+    elsewhere.send("\rNICK:far");
+    EXPECT_TRUE(waitUntil([&] { return listed("far"); })) << "another address has its own share";
+    EXPECT_TRUE(receives(alice, "\rID:far\rCONNECT\rNICK_COLOR:0"));
+
+    // Once one of them has gone, the address has a place again.
+    clients[1]->socket.disconnectFromHost();
+    ASSERT_TRUE(waitUntil([&] { return console.clnNum == "32"; }));
+    Client& late = registered("late");
+    ASSERT_TRUE(sync(late));
+    EXPECT_EQ(late.in.find(proto::kMsgClientLimitExceed), std::string::npos);
 }
 
 } // namespace

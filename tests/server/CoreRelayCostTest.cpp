@@ -54,6 +54,7 @@ TEST(HubRelayCost, NoAllocationPerLineOrReceiver) {
     fakes::FakePolicy policy;
     fakes::FakeClock clock;
     HubCore core(list, console, policy, clock);
+    core.setMaxPerAddress(0); // every sink has the same address
     for (int i = 0; i < 255; ++i) {
         list.items.push_back(std::make_shared<SinkConnection>());
         core.ServerClientConnect(*list.items.back());

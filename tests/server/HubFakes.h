@@ -147,6 +147,13 @@ public:
         if (!nicks.empty())
             selected = 0;
     }
+    void cbBanIPRename(const platform::Connection& connection, std::string_view nick) override {
+        for (Entry& e : nicks)
+            if (e.connection.lock().get() == &connection) {
+                e.nick = nick;
+                return;
+            }
+    }
 
     std::vector<std::string> nickTexts() const {
         std::vector<std::string> out;
@@ -226,6 +233,11 @@ struct FakeHub {
     void peerClose(FakeConnection& c) {
         list.purge();
         c.close();
+    }
+    // The owner's periodic sweep, at the clock's present time.
+    void sweep() {
+        list.purge();
+        core.SweepUnregistered();
     }
     // Connected and registered with one batch of "NICK" and "NICK_COLOR".
     FakeConnection& registered(std::string_view nick, std::int32_t color = 0,
