@@ -6,7 +6,7 @@ file(STRINGS ${PROJECT_SOURCE_DIR}/protocol/Protocol.h murmelo_version_line
      REGEX "kVersion = \"[^\"]+\"")
 string(REGEX REPLACE ".*kVersion = \"([^\"]+)\".*" "\\1" murmelo_version "${murmelo_version_line}")
 if(NOT murmelo_version)
-  set(murmelo_version ${PROJECT_VERSION})
+  message(FATAL_ERROR "No kVersion text found in protocol/Protocol.h")
 endif()
 
 set(CPACK_GENERATOR DEB)
@@ -32,14 +32,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # libjpeg62-turbo, ...). What Qt loads at run time instead of linking is named here: the X11
 # platform plugin, and the fonts that stand in for "Arial" and carry the Cyrillic glyphs.
 set(murmelo_runtime_depends "qt6-qpa-plugins, fonts-liberation2, fonts-dejavu-core")
-find_program(MURMELO_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(MURMELO_DPKG_SHLIBDEPS)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${murmelo_runtime_depends}")
-else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6widgets6, libqt6network6, libqt6gui6, libqt6core6, \
-libjpeg62-turbo, libstdc++6, libc6, ${murmelo_runtime_depends}")
-endif()
+find_program(MURMELO_DPKG_SHLIBDEPS dpkg-shlibdeps REQUIRED)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${murmelo_runtime_depends}")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hicolor-icon-theme")
 
 include(CPack)
