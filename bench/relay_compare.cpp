@@ -771,7 +771,9 @@ int main(int argc, char** argv) {
         double reg, idle, busy, p50, p99, busyCpu, sat[4], sat8Cpu, cpu, peak;
     };
     std::map<std::string, Row> med;
-    for (auto& [name, runs] : results) {
+    for (auto& [name, figures] : results) {
+        // A structured binding cannot be captured before clang 16: the lambda takes a reference.
+        const std::vector<Figures>& runs = figures;
         auto col = [&](auto get) {
             std::vector<double> v;
             for (const Figures& f : runs)

@@ -5,6 +5,7 @@
 #include "DeskTexts.h"
 #include "Drawing.h"
 #include "FieldReader.h"
+#include "Fonts.h"
 #include "Notices.h"
 #include "Protocol.h"
 #include "TcpClientSocket.h"
@@ -27,9 +28,7 @@ namespace murmelo::desk {
 
 namespace {
 
-QString tr8(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using platform::T;
 
 QFont makeFont(const char* family, int pixels, bool bold = false, bool italic = false) {
     QFont font(QString::fromLatin1(family));
@@ -42,7 +41,7 @@ QFont makeFont(const char* family, int pixels, bool bold = false, bool italic = 
 }
 
 QLabel* makeLabel(QWidget* parent, const char* caption, QRect place, const QFont& font) {
-    auto* label = new QLabel(tr8(caption), parent);
+    auto* label = new QLabel(T(caption), parent);
     label->setGeometry(place);
     label->setFont(font);
     label->setAttribute(Qt::WA_TranslucentBackground);
@@ -55,7 +54,7 @@ QToolButton* makeSpeedButton(QWidget* parent, QRect place, const char* hint) {
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::NoFocus);
     if (hint)
-        button->setToolTip(tr8(hint));
+        button->setToolTip(T(hint));
     return button;
 }
 
@@ -65,7 +64,7 @@ QLineEdit* makeEdit(QWidget* parent, QRect place, const char* hint, int typingLi
     edit->setGeometry(place);
     edit->setFont(font);
     if (hint)
-        edit->setToolTip(tr8(hint));
+        edit->setToolTip(T(hint));
     edit->setTypingLimit(typingLimit);
     return edit;
 }
@@ -99,11 +98,11 @@ TfrmMain::TfrmMain(QWidget* parent)
     buildControls();
 
     // FormCreate.
-    btnConn->setToolTip(tr8(texts::kHintConnect));
+    btnConn->setToolTip(T(texts::kHintConnect));
     BmpOpen = QPixmap(QStringLiteral(":/BMP_OPEN"));
     BmpClose = QPixmap(QStringLiteral(":/BMP_CLOSE"));
     PrivateMode = false;
-    statusPanel->setText(statusPanel->text() + tr8(texts::kVersionPrefix) +
+    statusPanel->setText(statusPanel->text() + T(texts::kVersionPrefix) +
                          QString::fromLatin1(protocol::kVersion.data(),
                                              static_cast<qsizetype>(protocol::kVersion.size())));
 
@@ -162,10 +161,8 @@ TfrmMain::~TfrmMain() {
 }
 
 void TfrmMain::buildControls() {
-    // The design's bitmap sans has no counterpart here; the metric twin of Arial comes
-    // closest to its widths, where the system's default sans would clip the captions.
-    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
-    setWindowTitle(tr8(texts::kCaption));
+    platform::SubstituteDesignFace();
+    setWindowTitle(T(texts::kCaption));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
@@ -179,7 +176,7 @@ void TfrmMain::buildControls() {
     pnMain = new BevelPanel(this, BevelPanel::Bevel::Raised, BevelPanel::Bevel::Lowered);
     pnMain->setGeometry(0, 0, 692, 523);
 
-    statusPanel = new QLabel(tr8(texts::kCredit), pnMain);
+    statusPanel = new QLabel(T(texts::kCredit), pnMain);
     statusPanel->setGeometry(2, 502, 688, 19);
     statusPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     statusPanel->setIndent(2);
@@ -244,7 +241,7 @@ void TfrmMain::buildControls() {
 
     lbUserList = new QListView(pnStatus);
     lbUserList->setGeometry(5, 25, 128, 150);
-    lbUserList->setToolTip(tr8(texts::kHintUserList));
+    lbUserList->setToolTip(T(texts::kHintUserList));
     lbUserList->setFont(arialBoldItalic);
     lbUserList->setFrameStyle(QFrame::Box | QFrame::Plain);
     lbUserList->setUniformItemSizes(true);
@@ -261,17 +258,17 @@ void TfrmMain::buildControls() {
     userListDelegate_->measureItem = [this](const QModelIndex&) { return lbUserListMeasureItem(); };
     lbUserList->setItemDelegate(userListDelegate_);
 
-    cbPrivate = new QCheckBox(tr8(texts::kPrivate), pnStatus);
+    cbPrivate = new QCheckBox(T(texts::kPrivate), pnStatus);
     cbPrivate->setGeometry(5, 180, 65, 17);
-    cbPrivate->setToolTip(tr8(texts::kHintPrivate));
+    cbPrivate->setToolTip(T(texts::kHintPrivate));
     cbPrivate->setFont(sansBold);
     cbPrivate->setEnabled(false);
 
     cbSkinSelect = new QComboBox(pnStatus);
     cbSkinSelect->setGeometry(5, 235, 128, 21);
-    cbSkinSelect->setToolTip(tr8(texts::kHintSkin));
+    cbSkinSelect->setToolTip(T(texts::kHintSkin));
     cbSkinSelect->setEditable(false);
-    cbSkinSelect->addItem(tr8(texts::kDefaultSkin));
+    cbSkinSelect->addItem(T(texts::kDefaultSkin));
     cbSkinSelect->setCurrentIndex(0);
 
     stAbout = new QLabel(pnStatus);
@@ -448,8 +445,8 @@ void TfrmMain::ConnectToServer() {
     if (!ClientSocket)
         return;
     if (edNick->text().isEmpty()) {
-        QMessageBox box(QMessageBox::Critical, tr8(texts::kEmptyNickCaption),
-                        tr8(texts::kEmptyNick), QMessageBox::Ok, this);
+        QMessageBox box(QMessageBox::Critical, T(texts::kEmptyNickCaption), T(texts::kEmptyNick),
+                        QMessageBox::Ok, this);
         box.exec();
         edNick->setFocus();
         return;
@@ -472,7 +469,7 @@ void TfrmMain::DisconnectFromServer() {
 
 void TfrmMain::SocketConnect() {
     btnConn->setIcon(QIcon(BmpClose));
-    btnConn->setToolTip(tr8(texts::kHintDisconnect));
+    btnConn->setToolTip(T(texts::kHintDisconnect));
     for (QWidget* w : std::initializer_list<QWidget*>{edAddress, edPort, edNick, btnClNick})
         w->setEnabled(false);
     std::string registration = "\r";
@@ -514,7 +511,7 @@ void TfrmMain::ResetConnectionState() {
     if (PrivateMode)
         cbPrivateClick();
     connAttached_ = true;
-    btnConn->setToolTip(tr8(texts::kHintConnect));
+    btnConn->setToolTip(T(texts::kHintConnect));
 }
 
 void TfrmMain::btnSendClick() {

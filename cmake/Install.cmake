@@ -29,20 +29,13 @@ function(murmelo_install_program target icon)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 endfunction()
 
-if(TARGET murmelo_hub)
-  murmelo_install_program(murmelo_hub murmelo-hub)
-  # systemd looks for user units in lib/systemd/user below both /usr and /usr/local.
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/murmelo-hub.service
-          DESTINATION lib/systemd/user)
-endif()
+murmelo_install_program(murmelo_hub murmelo-hub)
+# systemd looks for user units in lib/systemd/user below both /usr and /usr/local.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/murmelo-hub.service DESTINATION lib/systemd/user)
 
-if(TARGET murmelo_desk)
-  murmelo_install_program(murmelo_desk murmelo-desk)
-  # The trailing slash installs the sample skins themselves into Skins/, not a skins/ folder.
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/skins/ DESTINATION ${MURMELO_PRIVATE_DIR}/Skins)
-endif()
+murmelo_install_program(murmelo_desk murmelo-desk)
+# The trailing slash installs the sample skins themselves into Skins/, not a skins/ folder.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/skins/ DESTINATION ${MURMELO_PRIVATE_DIR}/Skins)
 
-if(TARGET murmelo_hub OR TARGET murmelo_desk)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  include(${CMAKE_CURRENT_LIST_DIR}/Package.cmake)
-endif()
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+include(${CMAKE_CURRENT_LIST_DIR}/Package.cmake)

@@ -6,7 +6,7 @@ file(STRINGS ${PROJECT_SOURCE_DIR}/protocol/Protocol.h murmelo_version_line
      REGEX "kVersion = \"[^\"]+\"")
 string(REGEX REPLACE ".*kVersion = \"([^\"]+)\".*" "\\1" murmelo_version "${murmelo_version_line}")
 if(NOT murmelo_version)
-  set(murmelo_version ${PROJECT_VERSION})
+  message(FATAL_ERROR "No kVersion text found in protocol/Protocol.h")
 endif()
 
 set(CPACK_GENERATOR DEB)
@@ -34,14 +34,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Russian catalogue of Qt's own dialog and menu texts.
 set(murmelo_runtime_depends
     "qt6-qpa-plugins, fonts-liberation2, fonts-dejavu-core, qt6-translations-l10n")
-find_program(MURMELO_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(MURMELO_DPKG_SHLIBDEPS)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${murmelo_runtime_depends}")
-else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6widgets6, libqt6network6, libqt6dbus6, libqt6gui6, \
-libqt6core6, libjpeg62-turbo, libstdc++6, libc6, ${murmelo_runtime_depends}")
-endif()
+find_program(MURMELO_DPKG_SHLIBDEPS dpkg-shlibdeps REQUIRED)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${murmelo_runtime_depends}")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hicolor-icon-theme")
 
 include(CPack)

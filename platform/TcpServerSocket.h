@@ -101,7 +101,7 @@ private:
     // Counts how deep inside our own events the thread is, so that ended connections
     // leave the list only once no walk can be running.
     struct Dispatch {
-        explicit Dispatch(TcpServerSocket& s) : s(s) { ++s.depth_; }
+        explicit Dispatch(TcpServerSocket& owner) : s(owner) { ++s.depth_; }
         ~Dispatch() {
             if (--s.depth_ == 0 && s.purgeDeferred_) {
                 s.purgeDeferred_ = false;

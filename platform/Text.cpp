@@ -10,7 +10,8 @@ QString FromCp1251(std::string_view bytes) {
     QString out;
     out.reserve(static_cast<qsizetype>(bytes.size()));
     for (const char c : bytes)
-        out.append(QChar(static_cast<char16_t>(protocol::Cp1251ToUnicode(static_cast<unsigned char>(c)))));
+        out.append(
+            QChar(static_cast<char16_t>(protocol::Cp1251ToUnicode(static_cast<unsigned char>(c)))));
     return out;
 }
 

@@ -43,7 +43,9 @@ char Cp1251FromUnicode(char32_t codePoint) {
     return '?';
 }
 
-unsigned char Cp1251Upper(unsigned char byte) { return kUpper[byte]; }
+unsigned char Cp1251Upper(unsigned char byte) {
+    return kUpper[byte];
+}
 
 std::string Cp1251Upper(std::string_view text) {
     std::string out(text);

@@ -8,7 +8,8 @@
 
 namespace murmelo::protocol {
 
-// Code points of the bytes 0x80..0xFF.
+// Code points of the bytes 0x80..0xFF, eight bytes a row.
+// clang-format off
 inline constexpr std::array<char16_t, 128> kCp1251High = {
     0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,
     0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,
@@ -27,6 +28,7 @@ inline constexpr std::array<char16_t, 128> kCp1251High = {
     0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447,
     0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,
 };
+// clang-format on
 
 // The Unicode code point of one byte. Byte 0x98 has no character in the page; it maps
 // to U+0098 so that every byte survives a round trip.
@@ -43,8 +45,7 @@ bool Cp1251EqualsNoCase(std::string_view a, std::string_view b);
 
 // A text of the program's own, written in the source as UTF-8 and held as Windows-1251
 // bytes from compile time on, so the Russian texts stay readable where they are defined.
-template <std::size_t N>
-struct Cp1251Literal {
+template <std::size_t N> struct Cp1251Literal {
     std::array<char, N> bytes{};
     std::size_t size = 0;
 

@@ -67,7 +67,9 @@ Split SplitAt(std::string_view text, char separator) {
     return split;
 }
 
-std::string IntToText(std::int32_t value) { return std::to_string(value); }
+std::string IntToText(std::int32_t value) {
+    return std::to_string(value);
+}
 
 std::int32_t TextToIntOrZero(std::string_view text) {
     // A plus sign is taken, but only in front of digits.

@@ -23,7 +23,7 @@ done
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DMURMELO_FUZZ=ON -DMURMELO_TESTS=OFF -DMURMELO_BENCH=OFF -DMURMELO_SANITIZE=OFF \
-  -DMURMELO_WERROR=OFF >/dev/null
+  -DMURMELO_WERROR=ON >/dev/null
 
 targets=()
 for source in "$root"/fuzz/fuzz_*.cpp; do

@@ -1,6 +1,7 @@
 #include "BanUnit.h"
 
 #include "Cp1251.h"
+#include "Fonts.h"
 #include "Text.h"
 #include "WindowParts.h"
 #include "WindowTexts.h"
@@ -104,9 +105,7 @@ int indexOfNoCase(const std::vector<std::string>& list, std::string_view text) {
 QFont WindowFont() {
     // The windows are laid out in pixels for a narrow 8-point face at 96 dpi, 11 pixels
     // high; in pixels, so that a desktop's higher DPI cannot push text out of its place.
-    // Liberation Sans keeps the labels inside their fields where the default sans face
-    // would not.
-    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
+    platform::SubstituteDesignFace();
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setPixelSize(11);
     return font;

@@ -1,15 +1,15 @@
 // Pieces both hub windows use.
 #pragma once
 
+#include "Text.h"
+
 #include <QString>
 #include <QStyledItemDelegate>
 
 namespace murmelo::hub {
 
 // The windows' texts are UTF-8 literals.
-inline QString T(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using platform::T;
 
 // Text that came from the network, made safe for a terminal or a journal that reads it:
 // a control character in a nick must not act as a command there.

@@ -59,7 +59,8 @@ public:
 
 private:
     xcb_atom_t atom(const char* name) {
-        const auto cookie = xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+        const auto cookie =
+            xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
         std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
             xcb_intern_atom_reply(conn_, cookie, nullptr), &std::free);
         return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
@@ -73,8 +74,7 @@ private:
 };
 
 // Runs the event loop until the condition holds or five seconds have passed.
-template <typename Condition>
-bool waitFor(Condition condition) {
+template <typename Condition> bool waitFor(Condition condition) {
     QDeadlineTimer deadline(5000);
     while (!condition()) {
         if (deadline.hasExpired())

@@ -22,10 +22,10 @@ TEST(Cp1251, EveryByteRoundTrips) {
 TEST(Cp1251, UpperCaseTable) {
     // Every pair the page has, checked in both directions.
     const std::pair<unsigned char, unsigned char> pairs[] = {
-        {'a', 'A'}, {'z', 'Z'}, {0xE0, 0xC0}, {0xFF, 0xDF}, {0xEF, 0xCF}, {0xB8, 0xA8},
-        {0x90, 0x80}, {0x83, 0x81}, {0x9A, 0x8A}, {0x9C, 0x8C}, {0x9D, 0x8D}, {0x9E, 0x8E},
-        {0x9F, 0x8F}, {0xA2, 0xA1}, {0xB3, 0xB2}, {0xB4, 0xA5}, {0xBA, 0xAA}, {0xBC, 0xA3},
-        {0xBE, 0xBD}, {0xBF, 0xAF},
+        {'a', 'A'},   {'z', 'Z'},   {0xE0, 0xC0}, {0xFF, 0xDF}, {0xEF, 0xCF},
+        {0xB8, 0xA8}, {0x90, 0x80}, {0x83, 0x81}, {0x9A, 0x8A}, {0x9C, 0x8C},
+        {0x9D, 0x8D}, {0x9E, 0x8E}, {0x9F, 0x8F}, {0xA2, 0xA1}, {0xB3, 0xB2},
+        {0xB4, 0xA5}, {0xBA, 0xAA}, {0xBC, 0xA3}, {0xBE, 0xBD}, {0xBF, 0xAF},
     };
     for (const auto& [lower, upper] : pairs) {
         EXPECT_EQ(Cp1251Upper(lower), upper) << int(lower);
@@ -53,6 +53,7 @@ TEST(Cp1251, EqualsWithoutCase) {
 TEST(Cp1251, LiteralsAreConvertedAtCompileTime) {
     constexpr Cp1251Literal text("Бан контроль: Ёж №1");
     static_assert(text.view().size() == 19);
-    EXPECT_EQ(text.view(), "\xC1\xE0\xED \xEA\xEE\xED\xF2\xF0\xEE\xEB\xFC: \xA8\xE6 \xB9" "1");
+    EXPECT_EQ(text.view(), "\xC1\xE0\xED \xEA\xEE\xED\xF2\xF0\xEE\xEB\xFC: \xA8\xE6 \xB9"
+                           "1");
     EXPECT_EQ(Cp1251Literal("plain").str(), "plain");
 }

@@ -47,11 +47,13 @@ TEST(FieldReader, BatchTable) {
         {"empty key later", "\rID:a\r:q\rNICK:b", "[ID=a][=q]", "[ID=a][=q]"},
         {"not a field batch", "bob\rhello", "", ""},
         {"empty", "", "", ""},
-        {"three fields", "\rID:bob\rCONNECT\rNICK_COLOR:255",
-         "[ID=bob][CONNECT=][NICK_COLOR=255]", "[ID=bob][CONNECT=][NICK_COLOR=255]"},
+        {"three fields", "\rID:bob\rCONNECT\rNICK_COLOR:255", "[ID=bob][CONNECT=][NICK_COLOR=255]",
+         "[ID=bob][CONNECT=][NICK_COLOR=255]"},
         // A public line glued after a field batch: its nick joins the last field and
         // its text is one more field.
-        {"public line glued after fields", "\rID:bob\rDISCONNECT" "ann\rhi: there",
+        {"public line glued after fields",
+         "\rID:bob\rDISCONNECT"
+         "ann\rhi: there",
          "[ID=bob][DISCONNECTann=][hi= there]", "[ID=bob][DISCONNECTann=][hi= there]"},
         // A public line first: no field at all, the whole batch is the line.
         {"public line first", "ann\rhi\rID:bob\rDISCONNECT", "", ""},
@@ -139,9 +141,12 @@ TEST(ColourText, DecimalOrZero) {
         const char* text;
         std::int32_t value;
     } cases[] = {
-        {"255", 255},          {"-16777216", -16777216}, {"+12", 12},  {"abc", 0},
-        {"", 0},               {"12abc", 0},             {" 12", 0},   {"2147483647", 2147483647},
-        {"2147483648", 0},     {"-2147483648", INT32_MIN}, {"+-5", 0}, {"0x10", 0},
+        {"255", 255},      {"-16777216", -16777216},
+        {"+12", 12},       {"abc", 0},
+        {"", 0},           {"12abc", 0},
+        {" 12", 0},        {"2147483647", 2147483647},
+        {"2147483648", 0}, {"-2147483648", INT32_MIN},
+        {"+-5", 0},        {"0x10", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(TextToIntOrZero(c.text), c.value) << c.text;

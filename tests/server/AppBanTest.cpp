@@ -3,6 +3,7 @@
 #include "AppSupport.h"
 
 #include "BanUnit.h"
+#include "Cp1251.h"
 #include "MainUnit.h"
 #include "TcpServerSocket.h"
 #include "Text.h"
@@ -27,9 +28,7 @@
 namespace murmelo::hub::test {
 namespace {
 
-QString U(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using platform::T;
 
 QStringList textsOf(const std::vector<std::string>& list) {
     QStringList out;
@@ -101,22 +100,22 @@ protected:
 };
 
 TEST_F(HubBanWindowTest, StartsEmptyWithTheDefaultSwitches) {
-    EXPECT_EQ(ban->windowTitle(), U("Бан контроль"));
+    EXPECT_EQ(ban->windowTitle(), T("Бан контроль"));
     EXPECT_EQ(ban->size(), QSize(392, 300));
     EXPECT_EQ(ban->minimumSize(), ban->maximumSize());
     EXPECT_TRUE(ban->windowFlags() & Qt::Tool);
     EXPECT_EQ(ban->tcBan->currentIndex(), 0);
-    EXPECT_EQ(ban->tcBan->tabText(0), U("Запретить IP"));
-    EXPECT_EQ(ban->tcBan->tabText(1), U("Разрешить IP"));
+    EXPECT_EQ(ban->tcBan->tabText(0), T("Запретить IP"));
+    EXPECT_EQ(ban->tcBan->tabText(1), T("Разрешить IP"));
     EXPECT_FALSE(ban->cbRejectConn());
     EXPECT_TRUE(ban->cbAntiFlood());
     EXPECT_TRUE(ban->BanList().empty());
     EXPECT_TRUE(ban->AllowList().empty());
     EXPECT_EQ(ban->lbItemsList->count(), 0);
-    EXPECT_EQ(ban->btnAdd->toolTip(), U("Вставка (Insert)"));
-    EXPECT_EQ(ban->btnDel->toolTip(), U("Удаление (Del)"));
-    EXPECT_EQ(ban->btnEdit->toolTip(), U("Правка (Enter)"));
-    EXPECT_EQ(ban->btnClear->toolTip(), U("Очистка (Shift+Del)"));
+    EXPECT_EQ(ban->btnAdd->toolTip(), T("Вставка (Insert)"));
+    EXPECT_EQ(ban->btnDel->toolTip(), T("Удаление (Del)"));
+    EXPECT_EQ(ban->btnEdit->toolTip(), T("Правка (Enter)"));
+    EXPECT_EQ(ban->btnClear->toolTip(), T("Очистка (Shift+Del)"));
     for (const QToolButton* b : {ban->btnAdd, ban->btnDel, ban->btnEdit, ban->btnClear})
         EXPECT_FALSE(b->icon().isNull()) << b->objectName().toStdString();
 }
@@ -198,8 +197,8 @@ void perform(TfrmBan& ban, Action action) {
 }
 
 TEST_F(HubBanWindowTest, OperationsByKeyButtonAndDoubleClick) {
-    const QString add = U("Введите добавляемый элемент:");
-    const QString edit = U("Введите изменяемый элемент:");
+    const QString add = T("Введите добавляемый элемент:");
+    const QString edit = T("Введите изменяемый элемент:");
     struct Case {
         const char* name;
         int tab;
@@ -367,7 +366,7 @@ TEST_F(HubBanWindowTest, OperationsByKeyButtonAndDoubleClick) {
         }
         EXPECT_EQ(seen.shown, !c.prompt.isEmpty());
         if (seen.shown) {
-            EXPECT_EQ(seen.caption, U("Введите значение"));
+            EXPECT_EQ(seen.caption, T("Введите значение"));
             EXPECT_EQ(seen.prompt, c.prompt);
             EXPECT_EQ(seen.initial, c.initialText);
             EXPECT_EQ(seen.selected, c.initialText);
@@ -383,16 +382,16 @@ TEST_F(HubBanWindowTest, OperationsByKeyButtonAndDoubleClick) {
 }
 
 TEST_F(HubBanWindowTest, LookUpsIgnoreLetterCaseAndAddBannedRefusesDuplicates) {
-    addByButton(*ban, U("Хост-А"));
-    EXPECT_EQ(ban->IndexOfBanned(platform::ToCp1251(U("хОСТ-а"))), 0);
+    addByButton(*ban, T("Хост-А"));
+    EXPECT_EQ(ban->IndexOfBanned(protocol::Cp1251Literal("хОСТ-а")), 0);
     EXPECT_EQ(ban->IndexOfBanned("10.0.0.1"), -1);
-    EXPECT_EQ(ban->IndexOfAllowed(platform::ToCp1251(U("Хост-А"))), -1);
+    EXPECT_EQ(ban->IndexOfAllowed(protocol::Cp1251Literal("Хост-А")), -1);
 
-    ban->AddBanned(platform::ToCp1251(U("ХОСТ-а")));
+    ban->AddBanned(protocol::Cp1251Literal("ХОСТ-а"));
     ban->AddBanned("");
-    EXPECT_EQ(textsOf(ban->BanList()), QStringList{U("Хост-А")});
+    EXPECT_EQ(textsOf(ban->BanList()), QStringList{T("Хост-А")});
     ban->AddBanned("10.0.0.1");
-    EXPECT_EQ(textsOf(ban->BanList()), QStringList({U("Хост-А"), QStringLiteral("10.0.0.1")}));
+    EXPECT_EQ(textsOf(ban->BanList()), QStringList({T("Хост-А"), QStringLiteral("10.0.0.1")}));
     EXPECT_EQ(shownIn(ban->lbItemsList), textsOf(ban->BanList()));
     EXPECT_EQ(selectedRow(ban->lbItemsList), 1);
     EXPECT_EQ(ban->IndexOfBanned("10.0.0.1"), 1);
@@ -497,13 +496,13 @@ TEST_F(HubRunningTest, ManualBan) {
         QTest::mouseClick(window->btnBan, Qt::LeftButton);
         EXPECT_EQ(none->strays(), 0);
         EXPECT_EQ(window->lstLog->count(), lines);
-        EXPECT_EQ(window->statusStateField->text(), U("Запущен"));
+        EXPECT_EQ(window->statusStateField->text(), T("Запущен"));
     }
 
     Peer alice(port), bob(port);
     ASSERT_TRUE(alice.registerAs("alice", *window));
     ASSERT_TRUE(bob.registerAs("bob", *window));
-    ASSERT_EQ(window->cbBanIP->currentText(), U("bob"));
+    ASSERT_EQ(window->cbBanIP->currentText(), T("bob"));
     ban.tcBan->setCurrentIndex(1);
 
     int tab = -1;
@@ -522,14 +521,14 @@ TEST_F(HubRunningTest, ManualBan) {
 
     const QStringList log = LogTexts(*window).mid(before);
     ASSERT_GE(log.size(), 2);
-    EXPECT_EQ(log[0], U("Забанен клиент с IP 127.0.0.1(Nick: \"bob\")"));
-    EXPECT_EQ(log[1], U("Отключается клиент с IP: 127.0.0.1"));
-    EXPECT_EQ(window->statusStateField->text(), U("Бан"));
+    EXPECT_EQ(log[0], T("Забанен клиент с IP 127.0.0.1(Nick: \"bob\")"));
+    EXPECT_EQ(log[1], T("Отключается клиент с IP: 127.0.0.1"));
+    EXPECT_EQ(window->statusStateField->text(), T("Бан"));
     ASSERT_TRUE(bob.waitClosed());
     EXPECT_FALSE(bob.receivedAtClose.contains("BYE"));
     ASSERT_TRUE(alice.waitFor("\rID:bob\rDISCONNECT"));
     EXPECT_EQ(window->cbBanIP->count(), 1);
-    EXPECT_EQ(window->cbBanIP->currentText(), U("alice"));
+    EXPECT_EQ(window->cbBanIP->currentText(), T("alice"));
     EXPECT_TRUE(alice.connected());
 
     // A new connection from the banned address is refused.
@@ -543,7 +542,7 @@ TEST_F(HubRunningTest, ManualBan) {
     QTest::mouseClick(window->btnBan, Qt::LeftButton);
     EXPECT_TRUE(again.handled());
     EXPECT_TRUE(alice.waitClosed());
-    EXPECT_TRUE(LogTexts(*window).contains(U("Забанен клиент с IP 127.0.0.1(Nick: \"alice\")")));
+    EXPECT_TRUE(LogTexts(*window).contains(T("Забанен клиент с IP 127.0.0.1(Nick: \"alice\")")));
     EXPECT_EQ(textsOf(ban.BanList()), QStringList{QStringLiteral("127.0.0.1")});
 }
 
@@ -609,10 +608,10 @@ TEST_F(HubRunningTest, AFloodWhileTheAccessListWindowIsModalIsBanned) {
     ASSERT_TRUE(modal.handled());
     EXPECT_TRUE(inside);
     const QStringList log = LogTexts(*window);
-    const int at = log.indexOf(U("Дефлудер: клиент с IP 127.0.0.1(Nick: \"mallory\")"));
+    const int at = log.indexOf(T("Дефлудер: клиент с IP 127.0.0.1(Nick: \"mallory\")"));
     ASSERT_GE(at, 0);
     ASSERT_LT(at + 1, log.size());
-    EXPECT_EQ(log[at + 1], U("Отключается клиент с IP: 127.0.0.1"));
+    EXPECT_EQ(log[at + 1], T("Отключается клиент с IP: 127.0.0.1"));
     EXPECT_TRUE(listener.connected());
 }
 

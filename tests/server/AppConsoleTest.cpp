@@ -4,6 +4,7 @@
 #include "BanUnit.h"
 #include "MainUnit.h"
 #include "TcpServerSocket.h"
+#include "Text.h"
 
 #include <QAction>
 #include <QApplication>
@@ -32,9 +33,7 @@
 namespace murmelo::hub::test {
 namespace {
 
-QString U(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using platform::T;
 
 // Types the name into Qt's own save dialog as the operator would, and presses Enter.
 void typeFileName(QFileDialog* dialog, const QString& folder, const QString& typed) {
@@ -72,17 +71,17 @@ protected:
 };
 
 TEST_F(HubConsoleTest, CreationSetsTheFieldsAndLogsTheFirstLine) {
-    EXPECT_EQ(window->windowTitle(), U("Murmelo Server"));
+    EXPECT_EQ(window->windowTitle(), T("Murmelo Server"));
     EXPECT_EQ(window->size(), QSize(500, 300));
     EXPECT_EQ(window->minimumSize(), window->maximumSize());
-    EXPECT_EQ(window->edPort->text(), U("3242"));
-    EXPECT_EQ(window->statusStateField->text(), U("Остановлен"));
-    EXPECT_EQ(window->statusClnNumField->text(), U("0"));
-    EXPECT_EQ(window->Label6->text(), U("Чат Murmelo - v.0.3a"));
+    EXPECT_EQ(window->edPort->text(), T("3242"));
+    EXPECT_EQ(window->statusStateField->text(), T("Остановлен"));
+    EXPECT_EQ(window->statusClnNumField->text(), T("0"));
+    EXPECT_EQ(window->Label6->text(), T("Чат Murmelo - v.0.3a"));
     // The first line is logged at creation, so "save to file" is enabled at once.
     EXPECT_TRUE(window->N2->isEnabled());
     ASSERT_EQ(window->lstLog->count(), 1);
-    EXPECT_EQ(LogTexts(*window).front(), U("Murmelo Server v.0.3a загружен..."));
+    EXPECT_EQ(LogTexts(*window).front(), T("Murmelo Server v.0.3a загружен..."));
 
     // "date, time: text" in the locale's short date and long time formats.
     const QString line = window->lstLog->item(0)->text();
@@ -98,17 +97,17 @@ TEST_F(HubConsoleTest, CreationSetsTheFieldsAndLogsTheFirstLine) {
 TEST_F(HubConsoleTest, StartChatStopWithTwoClients) {
     const int port = start();
     ASSERT_NE(port, 0);
-    EXPECT_EQ(window->btnStart->text(), U("Стоп"));
+    EXPECT_EQ(window->btnStart->text(), T("Стоп"));
     EXPECT_FALSE(window->edPort->isEnabled());
-    EXPECT_EQ(window->statusStateField->text(), U("Запущен"));
+    EXPECT_EQ(window->statusStateField->text(), T("Запущен"));
     EXPECT_FALSE(window->statusIPServer->text().isEmpty());
 
     Peer alice(port), bob(port);
     ASSERT_TRUE(alice.registerAs("alice", *window));
     ASSERT_TRUE(bob.registerAs("bob", *window));
-    EXPECT_EQ(window->statusClnNumField->text(), U("2"));
-    EXPECT_EQ(window->statusIPClnField->text(), U("127.0.0.1"));
-    EXPECT_EQ(window->cbBanIP->currentText(), U("bob"));
+    EXPECT_EQ(window->statusClnNumField->text(), T("2"));
+    EXPECT_EQ(window->statusIPClnField->text(), T("127.0.0.1"));
+    EXPECT_EQ(window->cbBanIP->currentText(), T("bob"));
     alice.send("hello");
     ASSERT_TRUE(bob.waitFor("alice\rhello"));
 
@@ -121,22 +120,22 @@ TEST_F(HubConsoleTest, StartChatStopWithTwoClients) {
         << bob.receivedAtClose.toStdString();
 
     const QStringList log = LogTexts(*window);
-    const QString accepting = U("Принимаю клиента с IP: 127.0.0.1");
-    const QString leaving = U("Отключается клиент с IP: 127.0.0.1");
+    const QString accepting = T("Принимаю клиента с IP: 127.0.0.1");
+    const QString leaving = T("Отключается клиент с IP: 127.0.0.1");
     ASSERT_GE(log.size(), 7);
-    EXPECT_EQ(log[1], U("Сервер запущен на порту ") + QString::number(port));
+    EXPECT_EQ(log[1], T("Сервер запущен на порту ") + QString::number(port));
     EXPECT_EQ(log[2], accepting);
     EXPECT_EQ(log[3], accepting);
     EXPECT_EQ(log[4], leaving);
     EXPECT_EQ(log[5], leaving);
-    EXPECT_EQ(log[6], U("Сервер остановлен"));
+    EXPECT_EQ(log[6], T("Сервер остановлен"));
     EXPECT_EQ(log.size(), 7);
 
-    EXPECT_EQ(window->statusClnNumField->text(), U("0"));
+    EXPECT_EQ(window->statusClnNumField->text(), T("0"));
     EXPECT_TRUE(window->statusIPClnField->text().isEmpty());
     EXPECT_TRUE(window->statusIPServer->text().isEmpty());
-    EXPECT_EQ(window->statusStateField->text(), U("Остановлен"));
-    EXPECT_EQ(window->btnStart->text(), U("Старт"));
+    EXPECT_EQ(window->statusStateField->text(), T("Остановлен"));
+    EXPECT_EQ(window->btnStart->text(), T("Старт"));
     EXPECT_TRUE(window->btnStart->isEnabled());
     EXPECT_TRUE(window->edPort->isEnabled());
     EXPECT_EQ(window->cbBanIP->count(), 0);
@@ -170,8 +169,8 @@ TEST_F(HubConsoleTest, AStartThatCannotListenChangesNothing) {
         QTest::mouseClick(window->btnStart, Qt::LeftButton);
         EXPECT_FALSE(window->ServerSocket->isActive());
         EXPECT_EQ(window->lstLog->count(), lines);
-        EXPECT_EQ(window->statusStateField->text(), U("Остановлен"));
-        EXPECT_EQ(window->btnStart->text(), U("Старт"));
+        EXPECT_EQ(window->statusStateField->text(), T("Остановлен"));
+        EXPECT_EQ(window->btnStart->text(), T("Старт"));
         EXPECT_TRUE(window->edPort->isEnabled());
         EXPECT_EQ(window->edPort->text(), c.port);
     }
@@ -189,7 +188,7 @@ TEST_F(HubConsoleTest, CommandLineStartActsAsTheStartButton) {
     window->StartFromCommandLine(QString::number(port));
     ASSERT_TRUE(window->ServerSocket->isActive());
     EXPECT_EQ(window->edPort->text(), QString::number(port));
-    EXPECT_EQ(LogTexts(*window).back(), U("Сервер запущен на порту ") + QString::number(port));
+    EXPECT_EQ(LogTexts(*window).back(), T("Сервер запущен на порту ") + QString::number(port));
     Peer peer(port);
     EXPECT_TRUE(peer.registerAs("carol", *window));
 }
@@ -223,7 +222,7 @@ TEST_F(HubConsoleTest, ExitAndCloseStopFirst) {
         if (c.started) {
             ASSERT_TRUE(peer->waitClosed());
             EXPECT_TRUE(peer->receivedAtClose.endsWith("\rBYE"));
-            EXPECT_EQ(LogTexts(*window).back(), U("Сервер остановлен"));
+            EXPECT_EQ(LogTexts(*window).back(), T("Сервер остановлен"));
         } else {
             EXPECT_EQ(window->lstLog->count(), lines);
         }
@@ -240,8 +239,8 @@ TEST_F(HubConsoleTest, SelectingANickShowsItsAddress) {
     window->cbBanIP->setFocus();
     // The operator picks the other entry from the keyboard.
     QTest::keyClick(window->cbBanIP, Qt::Key_Up);
-    EXPECT_EQ(window->cbBanIP->currentText(), U("alice"));
-    EXPECT_EQ(window->statusIPClnField->text(), U("127.0.0.1"));
+    EXPECT_EQ(window->cbBanIP->currentText(), T("alice"));
+    EXPECT_EQ(window->statusIPClnField->text(), T("127.0.0.1"));
 }
 
 TEST_F(HubConsoleTest, ARenamedClientsEntryTakesTheNewNick) {
@@ -253,9 +252,9 @@ TEST_F(HubConsoleTest, ARenamedClientsEntryTakesTheNewNick) {
     bob.send("\rNICK:robert");
     ASSERT_TRUE(alice.waitFor("\rID:bob\rNICK:robert"));
     ASSERT_EQ(window->cbBanIP->count(), 2);
-    EXPECT_EQ(window->cbBanIP->itemText(0), U("alice"));
-    EXPECT_EQ(window->cbBanIP->itemText(1), U("robert"));
-    EXPECT_EQ(window->cbBanIP->currentText(), U("robert")) << "the selected entry shows it too";
+    EXPECT_EQ(window->cbBanIP->itemText(0), T("alice"));
+    EXPECT_EQ(window->cbBanIP->itemText(1), T("robert"));
+    EXPECT_EQ(window->cbBanIP->currentText(), T("robert")) << "the selected entry shows it too";
 }
 
 TEST_F(HubConsoleTest, AConnectionErrorIsLoggedAndClosesOnlyThatConnection) {
@@ -271,9 +270,9 @@ TEST_F(HubConsoleTest, AConnectionErrorIsLoggedAndClosesOnlyThatConnection) {
     EXPECT_EQ(code, 0);
     const QStringList log = LogTexts(*window);
     ASSERT_GE(log.size(), 2);
-    EXPECT_EQ(log[log.size() - 2], U("Ошибка клиента (10054)"));
-    EXPECT_EQ(log.back(), U("Отключается клиент с IP: 127.0.0.1"));
-    EXPECT_EQ(window->statusStateField->text(), U("Ошибка клиента"));
+    EXPECT_EQ(log[log.size() - 2], T("Ошибка клиента (10054)"));
+    EXPECT_EQ(log.back(), T("Отключается клиент с IP: 127.0.0.1"));
+    EXPECT_EQ(window->statusStateField->text(), T("Ошибка клиента"));
     EXPECT_TRUE(alice.waitClosed());
     EXPECT_TRUE(bob.waitFor("\rID:alice\rDISCONNECT"));
     EXPECT_TRUE(bob.connected());
@@ -315,7 +314,7 @@ TEST_F(HubConsoleTest, LogSwitchClearAndMenu) {
     EXPECT_FALSE(window->chbLogState->isChecked());
     const int port = start();
     ASSERT_NE(port, 0);
-    EXPECT_EQ(window->statusStateField->text(), U("Запущен"));
+    EXPECT_EQ(window->statusStateField->text(), T("Запущен"));
     EXPECT_EQ(window->lstLog->count(), 0);
     EXPECT_FALSE(window->N2->isEnabled());
     window->N3->trigger();
@@ -328,9 +327,9 @@ TEST_F(HubConsoleTest, LogSwitchClearAndMenu) {
     EXPECT_FALSE(window->N2->isEnabled());
 
     // The menu's texts.
-    EXPECT_EQ(window->N1->text(), U("Очистить"));
-    EXPECT_EQ(window->N2->text(), U("Сохранить в файл"));
-    EXPECT_EQ(window->N3->text(), U("Включить/выключить лог"));
+    EXPECT_EQ(window->N1->text(), T("Очистить"));
+    EXPECT_EQ(window->N2->text(), T("Сохранить в файл"));
+    EXPECT_EQ(window->N3->text(), T("Включить/выключить лог"));
 }
 
 TEST_F(HubConsoleTest, SavingWritesWindows1251WithCrLf) {
@@ -350,14 +349,14 @@ TEST_F(HubConsoleTest, SavingWritesWindows1251WithCrLf) {
     ModalWatch saveAs(isA<QFileDialog>(), [&](QWidget* w) {
         auto* d = static_cast<QFileDialog*>(w);
         filters = d->nameFilters();
-        EXPECT_EQ(d->selectedNameFilter(), U("Файлы протокола (*.log)"));
+        EXPECT_EQ(d->selectedNameFilter(), T("Файлы протокола (*.log)"));
         typeFileName(d, dir.path(), QStringLiteral("hub"));
     });
     QTest::mouseClick(window->btnLogSave, Qt::LeftButton);
     EXPECT_TRUE(saveAs.handled());
     EXPECT_EQ(saveAs.strays(), 0) << saveAs.strayTitles.join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(filters, QStringList({U("Файлы протокола (*.log)"), U("Текстовые файлы (*.txt)"),
-                                    U("Все файлы (*.*)")}));
+    EXPECT_EQ(filters, QStringList({T("Файлы протокола (*.log)"), T("Текстовые файлы (*.txt)"),
+                                    T("Все файлы (*.*)")}));
     QFile saved(dir.filePath(QStringLiteral("hub.log")));
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), expected);
@@ -439,8 +438,8 @@ TEST_F(HubConsoleTest, Label6AnswersOnlyARightDoubleClickWithAltAndCtrl) {
         QTest::mouseClick(window->Label6, c.button, c.modifiers);
         if (c.shows) {
             EXPECT_TRUE(watch.handled());
-            EXPECT_EQ(title, U("Murmelo Server"));
-            EXPECT_EQ(text, U("Взрывая, возмутишь ключи.\nПитайся ими и молчи..."));
+            EXPECT_EQ(title, T("Murmelo Server"));
+            EXPECT_EQ(text, T("Взрывая, возмутишь ключи.\nПитайся ими и молчи..."));
         } else {
             EXPECT_FALSE(watch.handled());
         }

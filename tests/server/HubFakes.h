@@ -24,8 +24,8 @@ class FakeConnectionList;
 
 class FakeConnection final : public platform::Connection {
 public:
-    FakeConnection(FakeConnectionList& list, int id, std::string address)
-        : id(id), list_(list), address_(std::move(address)) {}
+    FakeConnection(FakeConnectionList& list, int number, std::string address)
+        : id(number), list_(list), address_(std::move(address)) {}
 
     void send(std::string_view bytes) override;
     void close() override;

@@ -36,12 +36,10 @@
 namespace murmelo::hub::test {
 namespace {
 
+using platform::T;
+
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
-
-QString U(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
 
 // A client on loopback from a source address of its own, so that a ban of one client
 // leaves the others alone.
@@ -151,7 +149,7 @@ protected:
                            {QStringLiteral("--port"), QString::number(hub->port),
                             QStringLiteral("-platform"), QStringLiteral("offscreen"),
                             QStringLiteral("--state"), state.isEmpty() ? statePath : state});
-        EXPECT_TRUE(hub->waitForLine(U("Сервер запущен на порту %1").arg(hub->port)))
+        EXPECT_TRUE(hub->waitForLine(T("Сервер запущен на порту %1").arg(hub->port)))
             << hub->log().toStdString();
         return hub;
     }
@@ -256,7 +254,7 @@ TEST_F(HubOps, BansByNickAndByAddressDisconnectAndRefuse) {
     EXPECT_TRUE(users.err.isEmpty());
     const CtlResult status = ctl(*hub, {QStringLiteral("status")});
     EXPECT_EQ(status.code, 0);
-    EXPECT_EQ(status.out, U("Состояние: Соединение\nПорт: %1\nЧисло клиентов: 3\n"
+    EXPECT_EQ(status.out, T("Состояние: Соединение\nПорт: %1\nЧисло клиентов: 3\n"
                             "Запрет подключений: выкл\nАнти-флуд: вкл\n")
                               .arg(hub->port));
 
@@ -266,9 +264,9 @@ TEST_F(HubOps, BansByNickAndByAddressDisconnectAndRefuse) {
     EXPECT_TRUE(isOneLine(byNick.out));
     EXPECT_TRUE(alice.waitClosed());
     const QString log = hub->log();
-    const auto banLine = log.indexOf(U("Забанен клиент с IP 127.0.0.2(Nick: \"alice\")"));
+    const auto banLine = log.indexOf(T("Забанен клиент с IP 127.0.0.2(Nick: \"alice\")"));
     EXPECT_GE(banLine, 0) << log.toStdString();
-    EXPECT_GT(log.indexOf(U("Отключается клиент с IP: 127.0.0.2")), banLine);
+    EXPECT_GT(log.indexOf(T("Отключается клиент с IP: 127.0.0.2")), banLine);
     EXPECT_TRUE(Client(hub->port, "127.0.0.2").refused());
     EXPECT_FALSE(bob.isClosed());
 
@@ -282,7 +280,7 @@ TEST_F(HubOps, BansByNickAndByAddressDisconnectAndRefuse) {
     EXPECT_EQ(byAddress.code, 0);
     EXPECT_TRUE(bob.waitClosed());
     EXPECT_TRUE(silent.waitClosed());
-    EXPECT_TRUE(hub->waitForLine(U("Забанен клиент с IP 127.0.0.3(Nick: \"bob\")")));
+    EXPECT_TRUE(hub->waitForLine(T("Забанен клиент с IP 127.0.0.3(Nick: \"bob\")")));
     EXPECT_TRUE(Client(hub->port, "127.0.0.3").refused());
     EXPECT_EQ(ctl(*hub, {QStringLiteral("users")}).out, QString());
 
@@ -334,7 +332,7 @@ TEST_F(HubOps, TheSwitchesActOnTheNextConnection) {
         }
     };
     EXPECT_EQ(ctl(*hub, {QStringLiteral("antiflood"), QStringLiteral("off")}).out,
-              U("Анти-флуд: выкл\n"));
+              T("Анти-флуд: выкл\n"));
     talk("calm");
     EXPECT_TRUE(watcher.received.contains("calm 12"));
     EXPECT_FALSE(talker.isClosed());
@@ -372,7 +370,7 @@ TEST_F(HubOps, ARestartRestoresTheListsAndTheSwitches) {
     auto second = startHub(port);
     const CtlResult status = ctl({QStringLiteral("status")});
     EXPECT_EQ(status.code, 0) << status.err.toStdString();
-    EXPECT_TRUE(status.out.contains(U("Запрет подключений: вкл\nАнти-флуд: выкл\n")))
+    EXPECT_TRUE(status.out.contains(T("Запрет подключений: вкл\nАнти-флуд: выкл\n")))
         << status.out.toStdString();
     EXPECT_TRUE(Client(port, "127.0.0.10").admitted());
     EXPECT_TRUE(Client(port, "127.0.0.9").refused());
@@ -401,7 +399,7 @@ TEST_F(HubOps, ABadStateFileGivesWhatCouldBeReadAndStaysUntilAChange) {
                            "1=127.0.0.14\r\n";                 // 14
     writeState(bad);
     auto hub = startHub();
-    EXPECT_TRUE(hub->log().contains(U("Файл состояния %1: пропущены строки 1, 3, 7, 8, 9, 11, "
+    EXPECT_TRUE(hub->log().contains(T("Файл состояния %1: пропущены строки 1, 3, 7, 8, 9, 11, "
                                       "12, 13, 14")
                                         .arg(statePath)))
         << hub->log().toStdString();
@@ -409,7 +407,7 @@ TEST_F(HubOps, ABadStateFileGivesWhatCouldBeReadAndStaysUntilAChange) {
     EXPECT_TRUE(Client(hub->port, "127.0.0.13").refused());
     EXPECT_TRUE(Client(hub->port, "127.0.0.14").admitted());
     const CtlResult status = ctl(*hub, {QStringLiteral("status")});
-    EXPECT_TRUE(status.out.contains(U("Запрет подключений: выкл\nАнти-флуд: выкл\n")))
+    EXPECT_TRUE(status.out.contains(T("Запрет подключений: выкл\nАнти-флуд: выкл\n")))
         << status.out.toStdString();
     EXPECT_EQ(stateBytes(), bad);
 
@@ -424,7 +422,7 @@ TEST_F(HubOps, AnUnreadableStateFileIsSaidAndLeftAlone) {
     // A folder where the file should be: it can be neither read nor replaced.
     ASSERT_TRUE(QDir().mkpath(statePath));
     auto hub = startHub();
-    EXPECT_TRUE(hub->log().contains(U("Не удалось прочитать файл состояния %1").arg(statePath)))
+    EXPECT_TRUE(hub->log().contains(T("Не удалось прочитать файл состояния %1").arg(statePath)))
         << hub->log().toStdString();
     EXPECT_TRUE(Client(hub->port, "127.0.0.15").admitted());
     EXPECT_EQ(ctl(*hub, {QStringLiteral("ban"), QStringLiteral("127.0.0.15")}).code, 0);
@@ -458,7 +456,7 @@ TEST_F(HubOps, AReadOnlyStateFileKeepsChangesInMemory) {
     EXPECT_TRUE(Client(hub->port, "127.0.0.17").refused());
     EXPECT_TRUE(Client(hub->port, "127.0.0.19").refused());
     EXPECT_TRUE(Client(hub->port, "127.0.0.18").admitted());
-    EXPECT_EQ(hub->log().count(U("Не удалось записать файл состояния %1").arg(statePath)), 1)
+    EXPECT_EQ(hub->log().count(T("Не удалось записать файл состояния %1").arg(statePath)), 1)
         << hub->log().toStdString();
     EXPECT_EQ(stateBytes(), before);
 }
@@ -493,7 +491,7 @@ TEST_F(HubOps, AnotherUserCannotReachTheControlSocket) {
     ASSERT_EQ(::chmod(QFile::encodeName(socket).constData(), 0777), 0);
     const CtlResult reached = ctl(status, true);
     EXPECT_EQ(reached.code, 0) << reached.err.toStdString();
-    EXPECT_TRUE(ctl(status).out.startsWith(U("Состояние: Запущен\n")));
+    EXPECT_TRUE(ctl(status).out.startsWith(T("Состояние: Запущен\n")));
 }
 
 TEST_F(HubOps, TwoHubsAreToldApartAndStopSaysGoodbye) {
@@ -504,24 +502,24 @@ TEST_F(HubOps, TwoHubsAreToldApartAndStopSaysGoodbye) {
     EXPECT_TRUE(isOneLine(both.err));
     EXPECT_TRUE(both.err.contains(QString::number(one->port)));
     EXPECT_TRUE(both.err.contains(QString::number(two->port)));
-    EXPECT_TRUE(ctl(*two, {QStringLiteral("status")}).out.contains(U("Порт: %1\n").arg(two->port)));
+    EXPECT_TRUE(ctl(*two, {QStringLiteral("status")}).out.contains(T("Порт: %1\n").arg(two->port)));
 
     Client client(two->port, "127.0.0.20");
     ASSERT_TRUE(client.registerAs("carol"));
     const CtlResult stop = ctl(*two, {QStringLiteral("stop")});
     EXPECT_EQ(stop.code, 0) << stop.err.toStdString();
-    EXPECT_EQ(stop.out, U("Сервер остановлен\n"));
+    EXPECT_EQ(stop.out, T("Сервер остановлен\n"));
     // As the stop button: the farewell, then the close.
     EXPECT_TRUE(client.waitFor("\rBYE"));
     EXPECT_TRUE(client.waitClosed());
-    EXPECT_TRUE(two->waitForLine(U("Сервер остановлен")));
+    EXPECT_TRUE(two->waitForLine(T("Сервер остановлен")));
     EXPECT_EQ(two->process.state(), QProcess::Running);
     EXPECT_EQ(ctl(*two, {QStringLiteral("status")}).code, 2);
 
     // One hub left: found without its port.
     const CtlResult found = ctl({QStringLiteral("status")});
     EXPECT_EQ(found.code, 0);
-    EXPECT_TRUE(found.out.contains(U("Порт: %1\n").arg(one->port)));
+    EXPECT_TRUE(found.out.contains(T("Порт: %1\n").arg(one->port)));
 }
 
 // The hub in this process, its access-list window open: a command shows there at once,
