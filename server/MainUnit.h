@@ -30,6 +30,7 @@ class TcpServerSocket;
 
 namespace murmelo::hub {
 
+class StdoutLog;
 class TfrmBan;
 
 class TfrmMain final : public QWidget, public OperatorConsole {
@@ -50,8 +51,8 @@ public:
 
     void StopServer();
     // The unattended start: as if the operator had typed the port and pressed the start
-    // button.
-    void StartFromCommandLine(const QString& port);
+    // button. Nobody watches then: a start that fails logs why, and gives false.
+    bool StartFromCommandLine(const QString& port);
 
     TfrmBan& frmBan() const { return *frmBan_; }
     HubCore& core() const { return *core_; }
@@ -109,6 +110,7 @@ private:
     void saveLog();
 
     bool echoLog_;
+    StdoutLog* stdoutLog_;
     SteadyClock clock_;
     TfrmBan* frmBan_ = nullptr;
     std::unique_ptr<HubCore> core_;

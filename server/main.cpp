@@ -1,5 +1,6 @@
 // murmelo_hub: the console window, the hidden access-list window and the message loop.
 #include "MainUnit.h"
+#include "ProcessSetup.h"
 #include "WindowTexts.h"
 
 #include <QApplication>
@@ -46,6 +47,7 @@ void stopOnSignals(QObject* parent, const std::function<void()>& stop) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    murmelo::hub::RaiseOpenFileLimit();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(murmelo::hub::labels::kAppTitle));
     QApplication::setApplicationVersion(QString::fromUtf8(murmelo::hub::labels::kVersion));
@@ -72,8 +74,10 @@ int main(int argc, char* argv[]) {
         frmMain.close();
         QCoreApplication::quit();
     });
-    if (unattended)
-        frmMain.StartFromCommandLine(parser.value(port));
+    // A service manager learns of a start that failed, and may try again.
+    if (unattended && !frmMain.StartFromCommandLine(parser.value(port)) &&
+        murmelo::hub::NoWindowCanShow())
+        return 1;
     frmMain.show();
     return app.exec();
 }
