@@ -19,6 +19,11 @@ namespace {
 
 // Memory goes back to the system after the longest linger of a closed socket.
 constexpr int kTrimDelayMs = 5500;
+// How long the listener rests when it cannot take a connection (out of descriptors, say);
+// the connections wait in the system's queue meanwhile.
+constexpr int kAcceptPauseMs = 100;
+// The server's own default: how many accepted connections it keeps before they are taken.
+constexpr int kMaxPendingAccepts = 30;
 
 std::string dottedIPv4(const QHostAddress& address) {
     bool ok = false;
@@ -31,6 +36,9 @@ std::string dottedIPv4(const QHostAddress& address) {
 TcpConnection::TcpConnection(TcpServerSocket& owner, QTcpSocket* socket)
     : owner_(owner), socket_(socket), address_(dottedIPv4(socket->peerAddress())) {
     socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    const int sendBuffer = TcpServerSocket::kSendBufferBytes;
+    ::setsockopt(static_cast<int>(socket_->socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &sendBuffer,
+                 sizeof sendBuffer);
 }
 
 TcpConnection::~TcpConnection() {
@@ -158,6 +166,8 @@ void CloseGracefully(QTcpSocket* socket, int lingerMs) {
 
 TcpServerSocket::TcpServerSocket(QObject* parent) : QObject(parent), server_(new QTcpServer(this)) {
     connect(server_, &QTcpServer::newConnection, this, &TcpServerSocket::onNewConnection);
+    // After a failed accept the server stops accepting for good; ours tries again shortly.
+    connect(server_, &QTcpServer::acceptError, this, &TcpServerSocket::pauseAccepting);
 }
 
 TcpServerSocket::~TcpServerSocket() {
@@ -183,6 +193,10 @@ bool TcpServerSocket::open(int port, int backlog) {
     server_->setListenBacklogSize(backlog);
     if (!server_->listen(QHostAddress::AnyIPv4, static_cast<quint16>(port)))
         return false;
+    acceptPaused_ = false;
+    server_->setMaxPendingConnections(kMaxPendingAccepts);
+    if (!reserve_.acquire())
+        pauseAccepting();
     if (events.listen)
         events.listen();
     return true;
@@ -190,6 +204,8 @@ bool TcpServerSocket::open(int port, int backlog) {
 
 void TcpServerSocket::closeListener() {
     server_->close();
+    acceptPaused_ = false;
+    reserve_.release();
 }
 
 bool TcpServerSocket::isActive() const {
@@ -198,6 +214,14 @@ bool TcpServerSocket::isActive() const {
 
 int TcpServerSocket::port() const {
     return server_->serverPort();
+}
+
+QAbstractSocket::SocketError TcpServerSocket::listenError() const {
+    return server_->serverError();
+}
+
+QString TcpServerSocket::listenErrorString() const {
+    return server_->errorString();
 }
 
 int TcpServerSocket::count() const {
@@ -251,6 +275,36 @@ void TcpServerSocket::onNewConnection() {
                 events.accept(*conn);
         }
     }
+    if (server_->isListening() && !reserve_.roomBeside())
+        pauseAccepting();
+}
+
+void TcpServerSocket::pauseAccepting() {
+    // The server may be inside its accept loop, which goes on while connections wait; no
+    // room for one more pending connection ends it.
+    server_->setMaxPendingConnections(0);
+    server_->pauseAccepting();
+    reserve_.release();
+    if (acceptPaused_ || !server_->isListening())
+        return;
+    acceptPaused_ = true;
+    QTimer::singleShot(kAcceptPauseMs, this, &TcpServerSocket::resumeAccepting);
+}
+
+void TcpServerSocket::resumeAccepting() {
+    if (!acceptPaused_)
+        return;
+    if (!server_->isListening()) {
+        acceptPaused_ = false;
+        return;
+    }
+    if (!reserve_.acquire()) {
+        QTimer::singleShot(kAcceptPauseMs, this, &TcpServerSocket::resumeAccepting);
+        return;
+    }
+    acceptPaused_ = false;
+    server_->setMaxPendingConnections(kMaxPendingAccepts);
+    server_->resumeAccepting();
 }
 
 void TcpServerSocket::schedulePurge() {

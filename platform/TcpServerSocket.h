@@ -3,14 +3,19 @@
 #pragma once
 
 #include "Connection.h"
+#include "DescriptorReserve.h"
 
+#include <QAbstractSocket>
 #include <QObject>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
+
+#include <sys/socket.h>
 
 class QTcpServer;
 class QTcpSocket;
@@ -71,6 +76,9 @@ public:
     // Error code raised when a connection's unsent output passes the bound.
     static constexpr int kErrorOutputOverflow = 10055;
     static constexpr std::int64_t kDefaultMaxPendingBytes = 256 * 1024;
+    // What the system may hold of a connection's unsent output; asked for once, so that it
+    // does not grow to megabytes behind a peer that stopped reading.
+    static constexpr int kSendBufferBytes = 64 * 1024;
 
     explicit TcpServerSocket(QObject* parent = nullptr);
     ~TcpServerSocket() override;
@@ -79,11 +87,14 @@ public:
 
     // Listens on every IPv4 address. A port outside 1..65535 or one that cannot be bound
     // leaves the listener inactive. The listen event runs inside this call.
-    bool open(int port, int backlog = 5);
+    bool open(int port, int backlog = SOMAXCONN);
     // Stops listening; connections are the caller's to close first.
     void closeListener();
     bool isActive() const;
     int port() const;
+    // Why the last open failed.
+    QAbstractSocket::SocketError listenError() const;
+    QString listenErrorString() const;
 
     int count() const override;
     Connection& at(int index) const override;
@@ -97,6 +108,8 @@ private:
     void onNewConnection();
     void schedulePurge();
     void purge();
+    void pauseAccepting();
+    void resumeAccepting();
 
     // Counts how deep inside our own events the thread is, so that ended connections
     // leave the list only once no walk can be running.
@@ -118,6 +131,8 @@ private:
     bool purgeQueued_ = false;
     std::size_t trimMark_ = 0; // the most connections since memory was last handed back
     bool purgeDeferred_ = false;
+    DescriptorReserve reserve_{16};
+    bool acceptPaused_ = false;
 };
 
 } // namespace murmelo::platform

@@ -43,8 +43,8 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     # outlives Ctrl+C, so the farewell lines still show.
     "$hub" --port "$port" -platform offscreen > >(trap '' INT; exec tee "$log") &
     hub_pid=$!
-    # The first log line comes from the console's creation; the start follows at once or,
-    # with a port held by another program, never.
+    # The first log line comes from the console's creation; the start follows at once, or
+    # the hub says why it cannot listen and exits.
     loaded=
     for ((i = 0; i < 300; i++)); do
         if [ -z "$loaded" ] && grep -q ' загружен\.\.\.$' "$log"; then loaded=$i; fi
@@ -62,7 +62,11 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
         fi
         status=0
         wait "$hub_pid" || status=$?
-        say "the hub did not start (exit status $status)"
+        if grep -q "Не удалось запустить сервер на порту" "$log"; then
+            say "the hub could not listen on port $port (exit status $status)"
+        else
+            say "the hub did not start (exit status $status)"
+        fi
         exit $((status == 0 ? 1 : status))
     fi
     status=0

@@ -2,6 +2,7 @@
 
 #include "BanUnit.h"
 #include "Protocol.h"
+#include "StdoutLog.h"
 #include "TcpServerSocket.h"
 #include "Text.h"
 #include "WindowParts.h"
@@ -31,7 +32,7 @@
 #include <QThread>
 #include <QTimer>
 
-#include <cstdio>
+#include <sys/socket.h>
 
 namespace murmelo::hub {
 namespace {
@@ -40,7 +41,10 @@ const QColor kMoneyGreen(192, 220, 192);
 const QColor kDisplayText(64, 64, 64);
 constexpr int kLogItemHeight = 13;
 constexpr int kStopWaitMs = 1500;
-constexpr int kListenBacklog = 5;
+// Desks that connect at once (after a restart, say) all find room in the queue.
+constexpr int kListenBacklog = SOMAXCONN;
+// The window keeps the most recent lines; standard output has them all.
+constexpr int kLogKeptLines = 20000;
 
 // The entry of cbBanIP carries its connection.
 struct NickEntry {
@@ -54,6 +58,19 @@ QString logTimeFormat() {
     static const QRegularExpression zone(QStringLiteral("\\s*\\bt+\\b\\s*"));
     format.replace(zone, QStringLiteral(" "));
     return format.trimmed();
+}
+
+QString stampedLine(const QString& text) {
+    const QDateTime now = QDateTime::currentDateTime();
+    const QLocale locale = QLocale::system();
+    return locale.toString(now.date(), QLocale::ShortFormat) + QStringLiteral(", ") +
+           locale.toString(now.time(), logTimeFormat()) + QStringLiteral(": ") + text;
+}
+
+QByteArray droppedLinesNotice(qint64 dropped) {
+    return (stampedLine(T(labels::kLogStdoutDropped) + QString::number(dropped)) +
+            QLatin1Char('\n'))
+        .toUtf8();
 }
 
 QString thisMachineAddress() {
@@ -112,7 +129,7 @@ TfrmMain::TfrmMain(bool echoLog, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      echoLog_(echoLog) {
+      echoLog_(echoLog), stdoutLog_(echoLog ? new StdoutLog(droppedLinesNotice, this) : nullptr) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(T(labels::kAppTitle));
     setFont(WindowFont());
@@ -323,16 +340,14 @@ void TfrmMain::Log(std::string_view text) {
 void TfrmMain::logLine(const QString& text) {
     if (!chbLogState->isChecked())
         return;
-    const QDateTime now = QDateTime::currentDateTime();
-    const QLocale locale = QLocale::system();
-    const QString line = locale.toString(now.date(), QLocale::ShortFormat) + QStringLiteral(", ") +
-                         locale.toString(now.time(), logTimeFormat()) + QStringLiteral(": ") + text;
+    const QString line = stampedLine(text);
     lstLog->addItem(line);
+    if (lstLog->count() > kLogKeptLines)
+        delete lstLog->takeItem(0);
     N2->setEnabled(true);
     if (echoLog_) {
         const QByteArray utf8 = Printable(line).toUtf8() + '\n';
-        std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), stdout);
-        std::fflush(stdout);
+        stdoutLog_->append(utf8);
     }
 }
 
@@ -427,12 +442,27 @@ void TfrmMain::StartServer() {
     logLine(T(labels::kLogStarted) + edPort->text());
 }
 
-void TfrmMain::StartFromCommandLine(const QString& port) {
+bool TfrmMain::StartFromCommandLine(const QString& port) {
     // The operator cannot type more than the field holds; a longer text is not a port.
-    if (port.size() > edPort->maxLength())
-        return;
-    edPort->setText(port);
-    btnCtrlClick(btnStart);
+    if (port.size() <= edPort->maxLength()) {
+        edPort->setText(port);
+        btnCtrlClick(btnStart);
+    }
+    if (ServerSocket->isActive())
+        return true;
+    bool isNumber = false;
+    const int number = port.toInt(&isNumber, 10);
+    QString reason;
+    if (!isNumber || number < 1 || number > 65535 || port.size() > edPort->maxLength())
+        reason = T(labels::kListenBadPort);
+    else if (ServerSocket->listenError() == QAbstractSocket::AddressInUseError)
+        reason = T(labels::kListenPortBusy);
+    else if (ServerSocket->listenError() == QAbstractSocket::SocketAccessError)
+        reason = T(labels::kListenNoAccess);
+    else
+        reason = ServerSocket->listenErrorString();
+    logLine(T(labels::kLogListenFailed).arg(port, reason));
+    return false;
 }
 
 void TfrmMain::StopServer() {

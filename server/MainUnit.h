@@ -32,6 +32,7 @@ class TcpServerSocket;
 
 namespace murmelo::hub {
 
+class StdoutLog;
 class TfrmBan;
 
 class TfrmMain final : public QWidget, public OperatorConsole {
@@ -53,8 +54,8 @@ public:
 
     void StopServer();
     // The unattended start: as if the operator had typed the port and pressed the start
-    // button.
-    void StartFromCommandLine(const QString& port);
+    // button. Nobody watches then: a start that fails logs why, and gives false.
+    bool StartFromCommandLine(const QString& port);
 
     // A registered client as the nick box lists it.
     struct ListedClient {
@@ -133,6 +134,7 @@ private:
     void saveLog();
 
     bool echoLog_;
+    StdoutLog* stdoutLog_;
     SteadyClock clock_;
     TfrmBan* frmBan_ = nullptr;
     std::unique_ptr<HubCore> core_;

@@ -127,6 +127,12 @@ inline constexpr char kLogNick[] = "(Nick: \"";
 inline constexpr char kLogNickEnd[] = "\")";
 inline constexpr char kLogClientError[] = "Ошибка клиента (";
 inline constexpr char kLogClientErrorEnd[] = ")";
+inline constexpr char kLogListenFailed[] = "Не удалось запустить сервер на порту %1: %2";
+inline constexpr char kListenBadPort[] = "это не номер порта (1-65535)";
+inline constexpr char kListenPortBusy[] = "порт занят";
+inline constexpr char kListenNoAccess[] = "нет прав на этот порт";
+// Standard output only.
+inline constexpr char kLogStdoutDropped[] = "Пропущено строк лога (вывод не успевал): ";
 
 // The access-list window.
 inline constexpr char kBanCaption[] = "Бан контроль";

@@ -3,6 +3,7 @@
 #include "ControlServer.h"
 #include "HubState.h"
 #include "MainUnit.h"
+#include "ProcessSetup.h"
 #include "QtTranslation.h"
 #include "WindowTexts.h"
 
@@ -55,6 +56,7 @@ int main(int argc, char* argv[]) {
     if (argc > 1 && std::string_view(argv[1]) == "ctl")
         return murmelo::hub::control::RunControl(argc, argv);
 
+    murmelo::hub::RaiseOpenFileLimit();
     QApplication app(argc, argv);
     // Before the parser, whose help texts are Qt's too.
     murmelo::platform::InstallQtRussian(app);
@@ -94,8 +96,10 @@ int main(int argc, char* argv[]) {
         frmMain.close();
         QCoreApplication::quit();
     });
-    if (unattended)
-        frmMain.StartFromCommandLine(parser.value(port));
+    // A service manager learns of a start that failed, and may try again.
+    if (unattended && !frmMain.StartFromCommandLine(parser.value(port)) &&
+        murmelo::hub::NoWindowCanShow())
+        return 1;
     frmMain.show();
     return app.exec();
 }

@@ -174,13 +174,6 @@ TEST_F(HubConsoleTest, AStartThatCannotListenChangesNothing) {
         EXPECT_TRUE(window->edPort->isEnabled());
         EXPECT_EQ(window->edPort->text(), c.port);
     }
-
-    // From the command line, a text longer than the field is no port either: it must not
-    // be cut to five digits and started on.
-    const int lines = window->lstLog->count();
-    window->StartFromCommandLine(QString::number(FreePort()) + QStringLiteral("0"));
-    EXPECT_FALSE(window->ServerSocket->isActive());
-    EXPECT_EQ(window->lstLog->count(), lines);
 }
 
 TEST_F(HubConsoleTest, CommandLineStartActsAsTheStartButton) {

@@ -150,15 +150,5 @@ TEST(HubStartupTest, AClosedStandardOutputDoesNotEndTheHub) {
     hub.waitForFinished(10000);
 }
 
-TEST(HubStartupTest, ABadPortLeavesTheConsoleWaiting) {
-    EnsureApp();
-    Program hub({QStringLiteral("--port"), QStringLiteral("abc"), QStringLiteral("-platform"),
-                 QStringLiteral("offscreen")});
-    ASSERT_TRUE(hub.process.waitForStarted(10000));
-    ASSERT_TRUE(hub.waitForLine(QStringLiteral("загружен...")));
-    EXPECT_EQ(hub.process.state(), QProcess::Running);
-    EXPECT_FALSE(QString::fromUtf8(hub.out).contains(QStringLiteral("Сервер запущен")));
-}
-
 } // namespace
 } // namespace murmelo::hub::test

@@ -1,0 +1,153 @@
+// The listener at the system's limits: a peer that never reads, and a process out of file
+// descriptors.
+#include "SocketTestSupport.h"
+#include "TcpServerSocket.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+using namespace murmelo::platform;
+using murmelo::platform::test::LoopbackTest;
+
+namespace {
+
+class ServerLimitsTest : public LoopbackTest {
+protected:
+    void SetUp() override {
+        port = openOnFreePort(server);
+        ASSERT_NE(port, 0);
+    }
+    void TearDown() override {
+        server.events = {};
+        for (int i = 0; i < server.count(); ++i)
+            server.at(i).close();
+        server.closeListener();
+    }
+
+    TcpServerSocket server;
+    int port = 0;
+};
+
+int sendBufferOf(std::intptr_t fd) {
+    int value = -1;
+    socklen_t size = sizeof value;
+    if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_SNDBUF, &value, &size) != 0)
+        return -1;
+    return value;
+}
+
+// A loopback client that never reads, on a raw socket whose connect is started only when
+// asked, so that it needs no new descriptor then.
+struct RawClient {
+    RawClient() : fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {}
+    ~RawClient() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+    void connectTo(int port) const {
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        [[maybe_unused]] const int rc =
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    }
+    int fd;
+};
+
+double cpuSeconds() {
+    rusage usage = {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
+// The system's own buffer of a connection stays small and fixed, so that the bound on our
+// side is what decides when a peer that stopped reading is cut.
+TEST_F(ServerLimitsTest, APeerThatNeverReadsIsCutBeforeMegabytesPileUpInTheSystem) {
+    int errors = 0;
+    server.events.error = [&](Connection&, int&) { ++errors; };
+    RawClient peer;
+    peer.connectTo(port);
+    ASSERT_TRUE(waitFor([&] { return server.count() == 1; }));
+    auto& c = static_cast<TcpConnection&>(server.at(0));
+    const int fixed = sendBufferOf(c.socketDescriptor());
+    EXPECT_GT(fixed, 0);
+    // The system doubles what it is asked for, to cover its own bookkeeping.
+    EXPECT_LE(fixed, 2 * TcpServerSocket::kSendBufferBytes);
+
+    const std::string chunk(4 * 1024, 'q');
+    std::int64_t sent = 0;
+    while (c.isOpen() && sent < (std::int64_t{64} << 20)) {
+        c.send(chunk);
+        sent += static_cast<std::int64_t>(chunk.size());
+        // Acknowledgements and window updates arrive while the loop runs.
+        if (sent % (256 * 1024) == 0)
+            drainEvents();
+    }
+    EXPECT_FALSE(c.isOpen());
+    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(sendBufferOf(c.socketDescriptor()), -1);
+    // Our bound, the fixed system buffer and the peer's receive window; without a fixed
+    // buffer the system grows its own to megabytes first.
+    EXPECT_LT(sent, 1024 * 1024) << sent;
+}
+
+// Out of descriptors, the listener neither spins nor gives up: pending connections wait in
+// the system's queue and are taken as soon as descriptors are free again.
+TEST_F(ServerLimitsTest, AtTheDescriptorLimitAcceptingPausesAndResumes) {
+    int joined = 0;
+    server.events.clientConnect = [&](Connection&) { ++joined; };
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 4; ++i)
+        clients.push_back(std::make_unique<RawClient>());
+
+    rlimit original = {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    // Every descriptor below a lowered limit is taken, so the accept fails.
+    std::vector<int> fillers;
+    rlimit lowered = original;
+    lowered.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        fillers.push_back(fd);
+    const auto freeAll = [&] {
+        for (const int fd : fillers)
+            ::close(fd);
+        fillers.clear();
+        ::setrlimit(RLIMIT_NOFILE, &original);
+    };
+
+    for (const auto& client : clients)
+        client->connectTo(port);
+    // The loop runs for a second with the connections pending: a listener that retries
+    // without pause keeps this thread busy the whole time.
+    const double cpuBefore = cpuSeconds();
+    QEventLoop loop;
+    QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const double cpuUsed = cpuSeconds() - cpuBefore;
+    const int joinedAtLimit = joined;
+    freeAll();
+    EXPECT_EQ(joinedAtLimit, 0);
+    EXPECT_LT(cpuUsed, 0.3);
+
+    EXPECT_TRUE(waitFor([&] { return joined == 4; })) << joined;
+    EXPECT_EQ(server.count(), 4);
+}
