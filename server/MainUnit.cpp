@@ -427,6 +427,9 @@ void TfrmMain::StopServer() {
     if (!ServerSocket->isActive())
         return;
     core_->Broadcast(protocol::kMsgBye);
+    // Disabling the focused button hands the focus on, to the exit button: an operator at
+    // the keyboard gets it back, so the next Space starts the server instead of ending it.
+    const bool hadFocus = focusWidget() == btnStart;
     btnStart->setEnabled(false);
     // The farewell gets its time on the wire; the thread handles nothing meanwhile.
     QThread::msleep(kStopWaitMs);
@@ -434,6 +437,8 @@ void TfrmMain::StopServer() {
     for (int i = 0; i < n; ++i)
         ServerSocket->at(i).close();
     btnStart->setEnabled(true);
+    if (hadFocus)
+        btnStart->setFocus();
     ServerSocket->closeListener();
     if (ServerSocket->isActive()) {
         logLine(T(labels::kLogStopError));

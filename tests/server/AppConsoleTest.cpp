@@ -285,6 +285,22 @@ TEST_F(HubConsoleTest, TabWalksTheControlsInOrder) {
     }
 }
 
+TEST_F(HubConsoleTest, SpaceOnTheStartButtonNeverEndsTheProgram) {
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    window->edPort->setText(QString::number(FreePort()));
+    window->edPort->setFocus();
+    QTest::keyClick(window->edPort, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), window->btnStart);
+    // Start, stop, start: the focus stays on the button throughout.
+    for (const bool running : {true, false, true}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        EXPECT_EQ(window->ServerSocket->isActive(), running);
+        EXPECT_EQ(QApplication::focusWidget(), window->btnStart);
+        EXPECT_TRUE(window->isVisible());
+    }
+}
+
 TEST_F(HubConsoleTest, LogSwitchClearAndMenu) {
     // Clearing empties the log and disables "save to file" until a line comes.
     window->N1->trigger();
