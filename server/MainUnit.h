@@ -3,9 +3,7 @@
 // connection handling.
 #pragma once
 
-#include "HubCore.h"
 #include "HubInterfaces.h"
-#include "SteadyClock.h"
 
 #include <QString>
 #include <QWidget>
@@ -30,13 +28,15 @@ class TcpServerSocket;
 
 namespace murmelo::hub {
 
+class HubService;
 class TfrmBan;
 
 class TfrmMain final : public QWidget, public OperatorConsole {
     Q_OBJECT
 public:
-    // With echoLog every line that enters the log is also written to standard output.
-    explicit TfrmMain(bool echoLog = false, QWidget* parent = nullptr);
+    // With echoLog every line that enters the log is also written to standard output. The
+    // hub runs on `clock` when one is given, on the steady clock of the system otherwise.
+    explicit TfrmMain(bool echoLog = false, Clock* clock = nullptr);
     ~TfrmMain() override;
 
     // OperatorConsole.
@@ -54,8 +54,8 @@ public:
     void StartFromCommandLine(const QString& port);
 
     TfrmBan& frmBan() const { return *frmBan_; }
-    HubCore& core() const { return *core_; }
 
+    // The service's listener.
     platform::TcpServerSocket* ServerSocket;
 
     QFrame* pnMain;
@@ -96,22 +96,20 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void FormCreate();
+    void FormCreate(Clock* clock);
     void FormClose();
     void btnCtrlClick(QObject* sender);
     void btnLogClick(QObject* sender);
     void cbBanIPSelect(int index);
     void BanSelectedClient();
     void StartServer();
-    void ServerClientError(platform::Connection& connection, int& errorCode);
     void ServerListen();
     void logLine(const QString& text);
     void saveLog();
 
     bool echoLog_;
-    SteadyClock clock_;
     TfrmBan* frmBan_ = nullptr;
-    std::unique_ptr<HubCore> core_;
+    std::unique_ptr<HubService> service_;
 };
 
 } // namespace murmelo::hub

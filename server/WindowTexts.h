@@ -55,7 +55,6 @@ inline constexpr char kSecret[] = "Взрывая, возмутишь ключи
 // States shown in statusState.
 inline constexpr char kStateStopped[] = "Остановлен";
 inline constexpr char kStateRunning[] = "Запущен";
-inline constexpr char kStateClientError[] = "Ошибка клиента";
 inline constexpr char kStateBan[] = "Бан";
 
 // Log lines.
@@ -68,8 +67,6 @@ inline constexpr char kLogStopped[] = "Сервер остановлен";
 inline constexpr char kLogBanned[] = "Забанен клиент с IP ";
 inline constexpr char kLogNick[] = "(Nick: \"";
 inline constexpr char kLogNickEnd[] = "\")";
-inline constexpr char kLogClientError[] = "Ошибка клиента (";
-inline constexpr char kLogClientErrorEnd[] = ")";
 
 // The access-list window.
 inline constexpr char kBanCaption[] = "Бан контроль";

@@ -6,6 +6,7 @@
 #include "Protocol.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace murmelo::hub {
 namespace {
@@ -237,9 +238,9 @@ bool HubCore::CheckFlood(Connection& connection) {
 }
 
 void HubCore::relayPrivate(const TClientInfo& sender, Connection& target, std::string_view text) {
-    std::string local;
-    std::string& out = relayBusy_ ? local : relay_;
-    relayBusy_ = true;
+    assert(!relaying_);
+    relaying_ = true;
+    std::string& out = relay_;
     out.clear();
     out += proto::kCR;
     out += proto::kKeyId;
@@ -254,22 +255,20 @@ void HubCore::relayPrivate(const TClientInfo& sender, Connection& target, std::s
     // the sender forge lines from others or a "BYE".
     std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), proto::kCR, ' ');
     target.send(out);
-    if (&out == &relay_)
-        relayBusy_ = false;
+    relaying_ = false;
 }
 
 void HubCore::relayPublic(const TClientInfo& sender, Connection& connection,
                           std::string_view text) {
-    std::string local;
-    std::string& out = relayBusy_ ? local : relay_;
-    relayBusy_ = true;
+    assert(!relaying_);
+    relaying_ = true;
+    std::string& out = relay_;
     out.clear();
     out += sender.User.Nick;
     out += proto::kCR;
     out += text;
     Broadcast(out, &connection);
-    if (&out == &relay_)
-        relayBusy_ = false;
+    relaying_ = false;
 }
 
 void HubCore::ServerClientRead(Connection& connection, std::string_view batch) {

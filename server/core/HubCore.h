@@ -71,9 +71,10 @@ private:
     AccessPolicy& policy_;
     const Clock& clock_;
     // The relayed line is built here once per batch and reused, so a relay allocates
-    // nothing in steady state; a nested relay (never expected) falls back to its own.
+    // nothing in steady state. No relay runs inside another: a failing send only ends
+    // connections, and a departure builds its own message.
     std::string relay_;
-    bool relayBusy_ = false;
+    bool relaying_ = false;
 };
 
 } // namespace murmelo::hub

@@ -496,7 +496,7 @@ class HubRunningTest : public ::testing::Test {
 protected:
     void SetUp() override {
         EnsureApp();
-        window = std::make_unique<TfrmMain>();
+        window = NewConsole();
         window->show();
         port = FreePort();
         window->edPort->setText(QString::number(port));

@@ -50,7 +50,7 @@ class HubConsoleTest : public ::testing::Test {
 protected:
     void SetUp() override {
         EnsureApp();
-        window = std::make_unique<TfrmMain>();
+        window = NewConsole();
         window->show();
     }
     void TearDown() override {
@@ -204,7 +204,7 @@ TEST_F(HubConsoleTest, ExitAndCloseStopFirst) {
          {Case{"exit, running", true, true}, Case{"close, running", true, false},
           Case{"close, never started", false, false}, Case{"exit, never started", false, true}}) {
         SCOPED_TRACE(c.name);
-        window = std::make_unique<TfrmMain>();
+        window = NewConsole();
         window->show();
         std::unique_ptr<Peer> peer;
         if (c.started) {

@@ -1,16 +1,15 @@
-// The hub's connection handling on the real listening socket, with clients over loopback.
-#include "CoreWiring.h"
+// The hub service: its connection handling on the real listening socket, with clients over
+// loopback.
 #include "HubFakes.h"
+#include "HubService.h"
 #include "HubTexts.h"
 #include "Protocol.h"
-#include "SteadyClock.h"
 #include "TcpServerSocket.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QHostAddress>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -18,10 +17,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -32,6 +33,7 @@ namespace {
 
 using fakes::FakeConsole;
 using fakes::FakePolicy;
+using fakes::QuickClock;
 namespace proto = protocol;
 
 class QtEnvironment : public ::testing::Environment {
@@ -116,31 +118,11 @@ struct Client {
 
 class HubLoopback : public ::testing::Test {
 protected:
-    void SetUp() override {
-        BindConnectionEvents(server.events, core);
-        // What the console does with a socket error: note it, close, clear the code.
-        server.events.error = [this](platform::Connection& c, int& code) {
-            errors.push_back(code);
-            c.close();
-            code = 0;
-        };
-        for (int attempt = 0; attempt < 10 && !server.isActive(); ++attempt) {
-            QTcpServer probe;
-            if (probe.listen(QHostAddress::AnyIPv4, 0)) {
-                const int port = probe.serverPort();
-                probe.close();
-                server.open(port);
-            }
-        }
-        ASSERT_TRUE(server.isActive());
-    }
+    void SetUp() override { ASSERT_TRUE(service.OpenOnFreePort()); }
 
     void TearDown() override {
-        // The console's stop: close every connection, then the listener.
-        const int n = server.count();
-        for (int i = 0; i < n; ++i)
-            server.at(i).close();
-        server.closeListener();
+        service.CloseConnections();
+        service.CloseListener();
         clients.clear();
         waitUntil([&] { return server.count() == 0; }, 5000);
     }
@@ -173,13 +155,21 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // The codes of the socket errors, as the service logged them.
+    std::vector<int> errors() const {
+        std::vector<int> codes;
+        for (const std::string& line : console.log)
+            if (line.starts_with(texts::kLogClientError.view()))
+                codes.push_back(std::atoi(line.c_str() + texts::kLogClientError.size));
+        return codes;
+    }
+
     FakeConsole console;
     FakePolicy policy;
-    SteadyClock clock;
-    platform::TcpServerSocket server;
-    HubCore core{server, console, policy, clock};
+    QuickClock clock;
+    HubService service{console, policy, clock};
+    platform::TcpServerSocket& server = service.Socket();
     std::vector<std::unique_ptr<Client>> clients;
-    std::vector<int> errors;
 };
 
 TEST_F(HubLoopback, RoadOfOneConversation) {
@@ -234,7 +224,40 @@ TEST_F(HubLoopback, RoadOfOneConversation) {
     // Bob's lines are public again.
     bob.send("back");
     EXPECT_TRUE(receives(alice, "bob\rback"));
-    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(HubLoopback, StopSaysFarewellPausesThenClosesEveryConnection) {
+    Client& alice = registered("alice");
+    Client& bob = registered("bob");
+    ASSERT_TRUE(receives(alice, "\rID:bob\rCONNECT\rNICK_COLOR:0"));
+    std::vector<int> pauses;
+    int openInThePause = 0;
+    std::string aliceHadInThePause;
+    clock.onSleep = [&](int ms) {
+        pauses.push_back(ms);
+        for (int i = 0; i < server.count(); ++i)
+            openInThePause += server.at(i).isOpen() ? 1 : 0;
+        // The farewell is with the peer's system already; the event loop does not run.
+        const int fd = static_cast<int>(alice.socket.socketDescriptor());
+        pollfd readable{fd, POLLIN, 0};
+        ::poll(&readable, 1, 2000);
+        char buffer[64];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0)
+            aliceHadInThePause.assign(buffer, static_cast<std::size_t>(n));
+    };
+    service.StopAll();
+    EXPECT_EQ(pauses, std::vector<int>{HubService::kFarewellPauseMs});
+    EXPECT_EQ(openInThePause, 2);
+    EXPECT_EQ(aliceHadInThePause, "\rBYE");
+    EXPECT_FALSE(service.IsActive());
+    EXPECT_EQ(console.clnNum, "0");
+    EXPECT_TRUE(console.nicks.empty());
+    ASSERT_TRUE(waitUntil([&] { return alice.ended && bob.ended; }));
+    EXPECT_EQ(alice.in, "\rBYE");
+    // Alice, closed first, is announced to Bob before his own turn.
+    EXPECT_EQ(bob.in, "\rBYE\rID:alice\rDISCONNECT");
 }
 
 TEST_F(HubLoopback, ReadIsCutTo255Bytes) {
@@ -413,7 +436,7 @@ TEST_F(HubLoopback, AClientThatNeverReadsIsEndedAndStallsNoOne) {
         ++sent;
     }
     EXPECT_FALSE(listed("sleepy"));
-    EXPECT_EQ(errors, std::vector<int>{platform::TcpServerSocket::kErrorOutputOverflow});
+    EXPECT_EQ(errors(), std::vector<int>{platform::TcpServerSocket::kErrorOutputOverflow});
     EXPECT_TRUE(receives(bob, "\rID:sleepy\rDISCONNECT"));
     EXPECT_TRUE(receives(alice, "\rID:sleepy\rDISCONNECT"));
     // The bound is the socket layer's default: more than 256 KiB went out to the others.
