@@ -1,5 +1,6 @@
 #include "HubCore.h"
 
+#include "BatchWriter.h"
 #include "Cp1251.h"
 #include "FieldReader.h"
 #include "HubTexts.h"
@@ -14,34 +15,13 @@ namespace {
 using platform::Connection;
 namespace proto = protocol;
 
-std::string withId(std::string_view nick, std::size_t extra) {
-    std::string out;
-    out.reserve(4 + nick.size() + extra);
-    out += proto::kCR;
-    out += proto::kKeyId;
-    out += ':';
-    out += nick;
-    return out;
-}
-
-void appendField(std::string& out, std::string_view key) {
-    out += proto::kCR;
-    out += key;
-}
-
-void appendField(std::string& out, std::string_view key, std::string_view value) {
-    appendField(out, key);
-    out += ':';
-    out += value;
-}
-
 // "ID" = nick, then `key`, then "NICK_COLOR" = colour: the arrival and user-list entries.
 std::string presence(const TUser& user, std::string_view key) {
-    const std::string color = proto::IntToText(user.Color);
-    std::string out = withId(user.Nick, key.size() + color.size() + 14);
-    appendField(out, key);
-    appendField(out, proto::kKeyNickColor, color);
-    return out;
+    return proto::Batch()
+        .add(proto::kKeyId, user.Nick)
+        .add(key)
+        .add(proto::kKeyNickColor, proto::IntToText(user.Color))
+        .str();
 }
 
 bool isTrimmed(char c) {
@@ -103,9 +83,8 @@ void HubCore::ServerClientDisconnect(Connection& connection) {
 
     const std::string& nick = info->User.Nick;
     if (!nick.empty()) {
-        std::string bye = withId(nick, proto::kKeyDisconnect.size() + 1);
-        appendField(bye, proto::kKeyDisconnect);
-        Broadcast(bye, &connection);
+        Broadcast(proto::Batch().add(proto::kKeyId, nick).add(proto::kKeyDisconnect).str(),
+                  &connection);
     }
 
     const int n = connections_.count();
@@ -242,15 +221,9 @@ void HubCore::relayPrivate(const TClientInfo& sender, Connection& target, std::s
     relaying_ = true;
     std::string& out = relay_;
     out.clear();
-    out += proto::kCR;
-    out += proto::kKeyId;
-    out += ':';
-    out += sender.User.Nick;
-    out += proto::kCR;
-    out += proto::kKeyPrivate;
-    out += ':';
-    const std::size_t start = out.size();
-    out += text;
+    proto::AppendField(out, proto::kKeyId, sender.User.Nick);
+    proto::AppendField(out, proto::kKeyPrivate, text);
+    const std::size_t start = out.size() - text.size();
     // The partner reads every CR as the start of a field: a CR left in the text would let
     // the sender forge lines from others or a "BYE".
     std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), proto::kCR, ' ');

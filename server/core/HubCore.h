@@ -30,7 +30,7 @@ struct TClientInfo {
 };
 
 // Records are released only by ServerClientDisconnect: the owner closes every connection
-// (the console's stop) before it destroys the core.
+// (the service does, in its stop and as it goes) before it destroys the core.
 class HubCore {
 public:
     HubCore(platform::ConnectionList& connections, OperatorConsole& console, AccessPolicy& policy,
