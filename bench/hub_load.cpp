@@ -145,8 +145,8 @@ public:
 
 // Receipts of every line of one scenario.
 struct Ledger {
-    Ledger(int senders, int perSender)
-        : senders(senders), perSender(perSender),
+    Ledger(int senderCount, int linesPerSender)
+        : senders(senderCount), perSender(linesPerSender),
           sent(new std::atomic<std::int64_t>[std::size_t(senders) * perSender]),
           count(new std::atomic<int>[std::size_t(senders) * perSender]),
           last(new std::atomic<std::int64_t>[std::size_t(senders) * perSender]),

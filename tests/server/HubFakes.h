@@ -25,8 +25,8 @@ class FakeConnectionList;
 
 class FakeConnection final : public platform::Connection {
 public:
-    FakeConnection(FakeConnectionList& list, int id, std::string address)
-        : id(id), list_(list), address_(std::move(address)) {}
+    FakeConnection(FakeConnectionList& list, int connectionId, std::string address)
+        : id(connectionId), list_(list), address_(std::move(address)) {}
 
     void send(std::string_view bytes) override;
     void close() override;
