@@ -50,7 +50,6 @@ public:
     void ServerClientError(platform::Connection& connection, int& errorCode);
 
     platform::TcpServerSocket& Socket() const { return *socket_; }
-    HubCore& Core() { return core_; }
 
     // Runs when the listener has been bound, before it listens.
     std::function<void()> onListen;
