@@ -6,15 +6,11 @@
 //
 // A line's text is "[sender,seq]" padded with dots; receivers parse the relayed stream
 // ("nick", CR, text, with no terminator) and count receipts per line.
-#include "CoreWiring.h"
-#include "HubCore.h"
-#include "SteadyClock.h"
-#include "TcpServerSocket.h"
+#include "HubService.h"
+#include "HubTexts.h"
 
 #include <QCoreApplication>
-#include <QHostAddress>
 #include <QMetaObject>
-#include <QTcpServer>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -111,10 +107,14 @@ bool parse(int argc, char** argv, Options& o) {
     return true;
 }
 
-// The windows' side, reduced to what the load needs: registrations are counted.
+// The windows' side, reduced to what the load needs: registrations and socket errors are
+// counted.
 class BenchConsole final : public hub::OperatorConsole {
 public:
-    void Log(std::string_view) override {}
+    void Log(std::string_view text) override {
+        if (text.starts_with(hub::texts::kLogClientError.view()))
+            ++errors;
+    }
     void statusState(std::string_view) override {}
     void statusClnNum(std::string_view) override {}
     void statusIPCln(std::string_view) override {}
@@ -128,6 +128,7 @@ public:
     }
     void cbBanIPSelectFirst() override {}
     std::atomic<int> registered{0};
+    std::atomic<int> errors{0};
 
 private:
     std::unordered_set<const platform::Connection*> entries_;
@@ -144,8 +145,8 @@ public:
 
 // Receipts of every line of one scenario.
 struct Ledger {
-    Ledger(int senderCount, int linesEach)
-        : senders(senderCount), perSender(linesEach),
+    Ledger(int senderCount, int linesPerSender)
+        : senders(senderCount), perSender(linesPerSender),
           sent(new std::atomic<std::int64_t>[std::size_t(senders) * perSender]),
           count(new std::atomic<int>[std::size_t(senders) * perSender]),
           last(new std::atomic<std::int64_t>[std::size_t(senders) * perSender]),
@@ -585,26 +586,9 @@ int main(int argc, char** argv) {
 
     BenchConsole console;
     BenchPolicy policy;
-    hub::SteadyClock clock;
-    platform::TcpServerSocket server;
-    hub::HubCore core(server, console, policy, clock);
-    core.setMaxPerAddress(0); // the whole load comes from one address
-    hub::BindConnectionEvents(server.events, core);
-    std::atomic<int> errors{0};
-    server.events.error = [&](platform::Connection& c, int& code) {
-        ++errors;
-        c.close();
-        code = 0;
-    };
-    for (int attempt = 0; attempt < 10 && !server.isActive(); ++attempt) {
-        QTcpServer probe;
-        if (probe.listen(QHostAddress::AnyIPv4, 0)) {
-            const int port = probe.serverPort();
-            probe.close();
-            server.open(port, 64);
-        }
-    }
-    if (!server.isActive()) {
+    hub::HubService service(console, policy);
+    service.Core().setMaxPerAddress(0); // the whole load comes from one address
+    if (!service.OpenOnFreePort(64)) {
         std::fprintf(stderr, "cannot listen\n");
         return 1;
     }
@@ -613,7 +597,7 @@ int main(int argc, char** argv) {
                 o.clients, o.textBytes, o.duration, o.receivers);
     std::fflush(stdout);
 
-    Load load(o, server.port());
+    Load load(o, service.Port());
     load.hubThread = pthread_self();
     int status = 0;
     std::atomic<int> errorsInScenarios{0};
@@ -627,7 +611,7 @@ int main(int argc, char** argv) {
             status = 1;
         }
         // Errors after this point are the hub's sends to clients that have just gone.
-        errorsInScenarios.store(errors.load());
+        errorsInScenarios.store(console.errors.load());
         load.tearDown();
         const auto deadline = Clock::now() + std::chrono::seconds(10);
         while (console.registered.load() > 0 && Clock::now() < deadline)
@@ -637,9 +621,7 @@ int main(int argc, char** argv) {
     app.exec();
     driver.join();
     // Whatever is still connected is closed, so every record is released.
-    const int n = server.count();
-    for (int i = 0; i < n; ++i)
-        server.at(i).close();
+    service.CloseConnections();
     std::printf("socket errors on the hub during the scenarios: %d\n", errorsInScenarios.load());
     return status;
 }

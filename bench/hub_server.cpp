@@ -1,18 +1,15 @@
-// The hub's connection handling on a real listener without its windows, for the load
-// programs: what is measured is the relay, not the console.
+// The hub service without its windows, for the load programs: what is measured is the
+// relay, not the console.
 //
 //   hub_server PORT [--anti-flood] [--backlog N] [--log-stdout]
 //
 // The console only counts its log lines (and prints them with --log-stdout, for the soak)
 // and keeps the nick box as a plain list; the policy holds the ban list in memory. The
 // anti-flood switch is off unless asked for.
-#include "CoreWiring.h"
-#include "HubCore.h"
-#include "TcpServerSocket.h"
+#include "HubService.h"
 
 #include <QCoreApplication>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,15 +75,6 @@ private:
     std::vector<std::string> banned_;
 };
 
-class SteadyClock final : public murmelo::hub::Clock {
-public:
-    std::int64_t nowMs() const override {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -110,21 +98,12 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     QCoreApplication app(qtArgc, argv);
 
-    murmelo::platform::TcpServerSocket server;
     BenchConsole console;
     console.toStdout = logToStdout;
     BenchPolicy policy(antiFlood);
-    SteadyClock clock;
-    murmelo::hub::HubCore core(server, console, policy, clock);
-    core.setMaxPerAddress(0); // load programs connect from one address
-
-    murmelo::hub::BindConnectionEvents(server.events, core);
-    // A failed send ends the connection, as the hub program does.
-    server.events.error = [](Connection& c, int& code) {
-        code = 0;
-        c.close();
-    };
-    if (!server.open(port, backlog)) {
+    murmelo::hub::HubService service(console, policy);
+    service.Core().setMaxPerAddress(0); // load programs connect from one address
+    if (!service.Open(port, backlog)) {
         std::fprintf(stderr, "hub_server: cannot listen on %d\n", port);
         return 1;
     }

@@ -10,14 +10,10 @@
 
 #include <sys/socket.h>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 namespace murmelo::platform {
 namespace {
 
-// Memory goes back to the system after the longest linger of a closed socket.
+// The crowd has left once the longest linger of a closed socket is over.
 constexpr int kTrimDelayMs = 5500;
 // How long the listener rests when it cannot take a connection (out of descriptors, say);
 // the connections wait in the system's queue meanwhile.
@@ -323,14 +319,13 @@ void TcpServerSocket::purge() {
         return;
     }
     std::erase_if(connections_, [](const auto& c) { return c->ended_; });
-#ifdef __GLIBC__
-    // When connections leave in numbers, the pages of their buffers stay with the allocator
-    // between long-lived blocks (the log); hand them back once the last socket has gone.
     if (connections_.size() * 2 <= trimMark_ && trimMark_ >= 16) {
         trimMark_ = connections_.size();
-        QTimer::singleShot(kTrimDelayMs, this, [] { ::malloc_trim(0); });
+        QTimer::singleShot(kTrimDelayMs, this, [this] {
+            if (crowdLeft)
+                crowdLeft();
+        });
     }
-#endif
 }
 
 } // namespace murmelo::platform

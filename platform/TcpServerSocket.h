@@ -84,6 +84,9 @@ public:
     ~TcpServerSocket() override;
 
     ServerSocketEvents events;
+    // Runs once connections have left in numbers, after the longest linger of a closed
+    // socket: the owner's moment to hand the freed memory back to the system.
+    std::function<void()> crowdLeft;
 
     // Listens on every IPv4 address. A port outside 1..65535 or one that cannot be bound
     // leaves the listener inactive. The listen event runs inside this call.

@@ -50,9 +50,8 @@ inline constexpr std::size_t kMaxServerBatch = 255;
 inline constexpr int kChatInputBudget = 253;
 // A new connection that finds more than this many in the list, itself included, is refused.
 inline constexpr int kMaxConnections = 255;
-// Ten batches within this fraction of a day (4.32 s) trip the flood guard.
+// Ten batches within 4.32 s (a twenty-thousandth of a day) trip the flood guard.
 inline constexpr int kFloodBatches = 10;
-inline constexpr double kFloodWindowDays = 0.00005;
 inline constexpr std::int64_t kFloodWindowMs = 4320;
 
 // Complete messages.

@@ -93,6 +93,22 @@ QIcon glyphIcon(Glyph glyph) {
     return icon;
 }
 
+// Qt's list makes the first row current when it gains the focus without one, so the
+// operator's first Down would select the second entry. Shown with nothing selected, the
+// list stays without a current row until a key or click sets one.
+class ItemsList final : public QListWidget {
+public:
+    using QListWidget::QListWidget;
+
+protected:
+    void focusInEvent(QFocusEvent* event) override {
+        const bool hadCurrent = currentIndex().isValid();
+        QListWidget::focusInEvent(event);
+        if (!hadCurrent && selectedItems().isEmpty())
+            selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    }
+};
+
 int indexOfNoCase(const std::vector<std::string>& list, std::string_view text) {
     for (std::size_t i = 0; i < list.size(); ++i)
         if (protocol::Cp1251EqualsNoCase(list[i], text))
@@ -180,7 +196,7 @@ TfrmBan::TfrmBan(QWidget* parent)
     tcBan->setCurrentIndex(0);
 
     // The list and its buttons lie on the tab control itself: one list box serves both tabs.
-    lbItemsList = new QListWidget(tcBan);
+    lbItemsList = new ItemsList(tcBan);
     lbItemsList->setObjectName(QStringLiteral("lbItemsList"));
     lbItemsList->setGeometry(5, 25, 197, 225);
     lbItemsList->setFrameShape(QFrame::Box);

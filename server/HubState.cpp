@@ -183,6 +183,8 @@ void HubState::Restore() {
     if (!skipped.isEmpty())
         log(T(labels::kLogStateSkipped).arg(shown, skipped.join(QStringLiteral(", "))));
 
+    if (perAddress_)
+        console_.SetMaxPerAddress(*perAddress_);
     TfrmBan& ban = console_.frmBan();
     // What the file does not give keeps the window's own default.
     ban.Restore(std::move(banned), std::move(allowed), rejectConn.value_or(ban.cbRejectConn()),

@@ -33,9 +33,9 @@ public:
     void Restore();
 
     const QString& path() const { return path_; }
-    // [Limits] PerAddress: the most connections one address may hold, 0 for no limit
-    // (also when the file does not say).
-    int perAddress() const { return perAddress_.value_or(0); }
+    // [Limits] PerAddress: the most connections one address may hold, 0 for no limit;
+    // nothing when the file does not say, and the hub keeps its default.
+    std::optional<int> perAddress() const { return perAddress_; }
 
 private:
     void Save();

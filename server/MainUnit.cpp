@@ -1,6 +1,7 @@
 #include "MainUnit.h"
 
 #include "BanUnit.h"
+#include "HubService.h"
 #include "Protocol.h"
 #include "StdoutLog.h"
 #include "TcpServerSocket.h"
@@ -29,8 +30,6 @@
 #include <QSaveFile>
 #include <QScreen>
 #include <QStyledItemDelegate>
-#include <QThread>
-#include <QTimer>
 
 #include <sys/socket.h>
 
@@ -40,9 +39,6 @@ namespace {
 const QColor kMoneyGreen(192, 220, 192);
 const QColor kDisplayText(64, 64, 64);
 constexpr int kLogItemHeight = 13;
-constexpr int kStopWaitMs = 1500;
-// Desks that connect at once (after a restart, say) all find room in the queue.
-constexpr int kListenBacklog = SOMAXCONN;
 // The window keeps the most recent lines; standard output has them all.
 constexpr int kLogKeptLines = 20000;
 
@@ -125,10 +121,10 @@ Q_DECLARE_METATYPE(murmelo::hub::NickEntry)
 
 namespace murmelo::hub {
 
-TfrmMain::TfrmMain(bool echoLog, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint),
+TfrmMain::TfrmMain(bool echoLog, Clock* clock)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                           Qt::WindowCloseButtonHint),
       echoLog_(echoLog), stdoutLog_(echoLog ? new StdoutLog(droppedLinesNotice, this) : nullptr) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(T(labels::kAppTitle));
@@ -251,16 +247,8 @@ TfrmMain::TfrmMain(bool echoLog, QWidget* parent)
     setTabOrder(btnLogClear, btnLogSave);
     setTabOrder(btnLogSave, chbLogState);
 
-    FormCreate();
-
     frmBan_ = new TfrmBan(this);
-    core_ = std::make_unique<HubCore>(*ServerSocket, *this, *frmBan_, clock_);
-    auto* const sweep = new QTimer(this);
-    connect(sweep, &QTimer::timeout, this, [this] {
-        if (core_)
-            core_->SweepUnregistered();
-    });
-    sweep->start(HubCore::kSweepIntervalMs);
+    FormCreate(clock);
 
     if (const QScreen* s = screen())
         move(s->availableGeometry().center() - rect().center());
@@ -268,41 +256,21 @@ TfrmMain::TfrmMain(bool echoLog, QWidget* parent)
 }
 
 TfrmMain::~TfrmMain() {
-    // A window torn down without being closed still releases every connection's record.
-    if (core_) {
-        for (int i = 0, n = ServerSocket->count(); i < n; ++i)
-            ServerSocket->at(i).close();
-    }
-    ServerSocket->events = {};
-    ServerSocket->closeListener();
+    // A window torn down without being closed still releases every connection's record,
+    // while the controls the connection handling reports to are there.
+    service_.reset();
 }
 
-void TfrmMain::FormCreate() {
+void TfrmMain::FormCreate(Clock* clock) {
     edPort->setText(T(labels::kDefaultPort));
     Label6->setText(Label6->text() + T(labels::kVersionSuffix) + T(labels::kVersion));
 
     // Owned by the window rather than the application, so that it never outlives the
-    // handlers bound to it.
-    ServerSocket = new platform::TcpServerSocket(this);
-    auto& ev = ServerSocket->events;
-    ev.accept = [this](platform::Connection& c) {
-        if (core_)
-            core_->ServerAccept(c);
-    };
-    ev.read = [this](platform::Connection& c, std::string_view batch) {
-        if (core_)
-            core_->ServerClientRead(c, batch);
-    };
-    ev.error = [this](platform::Connection& c, int& code) { ServerClientError(c, code); };
-    ev.clientConnect = [this](platform::Connection& c) {
-        if (core_)
-            core_->ServerClientConnect(c);
-    };
-    ev.disconnect = [this](platform::Connection& c) {
-        if (core_)
-            core_->ServerClientDisconnect(c);
-    };
-    ev.listen = [this] { ServerListen(); };
+    // console it reports to.
+    service_ = clock ? std::make_unique<HubService>(*this, *frmBan_, *clock)
+                     : std::make_unique<HubService>(*this, *frmBan_);
+    service_->onListen = [this] { ServerListen(); };
+    ServerSocket = &service_->Socket();
 
     statusStateField->setText(T(labels::kStateStopped));
     logLine(windowTitle() + T(labels::kLogVersion) + T(labels::kVersion) + T(labels::kLogLoaded));
@@ -403,12 +371,12 @@ void TfrmMain::btnCtrlClick(QObject* sender) {
     // An operator action that fails ends silently; the log is the only report.
     try {
         if (sender == btnStart) {
-            if (ServerSocket->isActive())
+            if (service_->IsActive())
                 StopServer();
             else
                 StartServer();
         } else if (sender == btnExit) {
-            if (ServerSocket->isActive())
+            if (service_->IsActive())
                 btnCtrlClick(btnStart);
             close();
         } else if (sender == btnBan) {
@@ -427,9 +395,9 @@ void TfrmMain::StartServer() {
         return;
     // A port outside 1..65535 or one that cannot be bound fails to open: silence, as
     // for a text that is not a number.
-    if (!ServerSocket->open(port, kListenBacklog))
+    if (!service_->Open(port))
         return;
-    if (!ServerSocket->isActive()) {
+    if (!service_->IsActive()) {
         logLine(T(labels::kLogStartError));
         return;
     }
@@ -465,19 +433,23 @@ bool TfrmMain::StartFromCommandLine(const QString& port) {
     return false;
 }
 
+void TfrmMain::SetMaxPerAddress(int cap) {
+    service_->Core().setMaxPerAddress(cap);
+}
+
 void TfrmMain::StopServer() {
-    if (!ServerSocket->isActive())
+    if (!service_->IsActive())
         return;
-    core_->Broadcast(protocol::kMsgBye);
+    // Disabling the focused button hands the focus on, to the exit button: an operator at
+    // the keyboard gets it back, so the next Space starts the server instead of ending it.
+    const bool hadFocus = focusWidget() == btnStart;
     btnStart->setEnabled(false);
-    // The farewell gets its time on the wire; the thread handles nothing meanwhile.
-    QThread::msleep(kStopWaitMs);
-    const int n = ServerSocket->count();
-    for (int i = 0; i < n; ++i)
-        ServerSocket->at(i).close();
+    service_->EndConnections();
     btnStart->setEnabled(true);
-    ServerSocket->closeListener();
-    if (ServerSocket->isActive()) {
+    if (hadFocus)
+        btnStart->setFocus();
+    service_->CloseListener();
+    if (service_->IsActive()) {
         logLine(T(labels::kLogStopError));
         return;
     }
@@ -584,14 +556,6 @@ void TfrmMain::saveLog() {
     if (!error.isEmpty())
         QMessageBox::critical(this, QApplication::applicationName(),
                               T(labels::kSaveFailed).arg(QDir::toNativeSeparators(path), error));
-}
-
-void TfrmMain::ServerClientError(platform::Connection& connection, int& errorCode) {
-    logLine(T(labels::kLogClientError) + QString::number(errorCode) +
-            T(labels::kLogClientErrorEnd));
-    connection.close();
-    statusStateField->setText(T(labels::kStateClientError));
-    errorCode = 0;
 }
 
 void TfrmMain::ServerListen() {

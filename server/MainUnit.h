@@ -3,9 +3,7 @@
 // connection handling.
 #pragma once
 
-#include "HubCore.h"
 #include "HubInterfaces.h"
-#include "SteadyClock.h"
 
 #include <QString>
 #include <QWidget>
@@ -32,14 +30,16 @@ class TcpServerSocket;
 
 namespace murmelo::hub {
 
+class HubService;
 class StdoutLog;
 class TfrmBan;
 
 class TfrmMain final : public QWidget, public OperatorConsole {
     Q_OBJECT
 public:
-    // With echoLog every line that enters the log is also written to standard output.
-    explicit TfrmMain(bool echoLog = false, QWidget* parent = nullptr);
+    // With echoLog every line that enters the log is also written to standard output. The
+    // hub runs on `clock` when one is given, on the steady clock of the system otherwise.
+    explicit TfrmMain(bool echoLog = false, Clock* clock = nullptr);
     ~TfrmMain() override;
 
     // OperatorConsole.
@@ -73,9 +73,12 @@ public:
     // as by BanClient, any other's plainly. Gives how many were closed.
     int BanAddress(const std::string& address);
 
-    TfrmBan& frmBan() const { return *frmBan_; }
-    HubCore& core() const { return *core_; }
+    // The most connections one address may hold (0: no limit).
+    void SetMaxPerAddress(int cap);
 
+    TfrmBan& frmBan() const { return *frmBan_; }
+
+    // The service's listener.
     platform::TcpServerSocket* ServerSocket;
 
     QFrame* pnMain;
@@ -121,23 +124,21 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void FormCreate();
+    void FormCreate(Clock* clock);
     void FormClose();
     void btnCtrlClick(QObject* sender);
     void btnLogClick(QObject* sender);
     void cbBanIPSelect(int index);
     void BanSelectedClient();
     void StartServer();
-    void ServerClientError(platform::Connection& connection, int& errorCode);
     void ServerListen();
     void logLine(const QString& text);
     void saveLog();
 
     bool echoLog_;
     StdoutLog* stdoutLog_;
-    SteadyClock clock_;
     TfrmBan* frmBan_ = nullptr;
-    std::unique_ptr<HubCore> core_;
+    std::unique_ptr<HubService> service_;
 };
 
 } // namespace murmelo::hub

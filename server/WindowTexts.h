@@ -112,7 +112,6 @@ inline constexpr char kSecret[] = "Взрывая, возмутишь ключи
 // States shown in statusState.
 inline constexpr char kStateStopped[] = "Остановлен";
 inline constexpr char kStateRunning[] = "Запущен";
-inline constexpr char kStateClientError[] = "Ошибка клиента";
 inline constexpr char kStateBan[] = "Бан";
 
 // Log lines.
@@ -125,8 +124,6 @@ inline constexpr char kLogStopped[] = "Сервер остановлен";
 inline constexpr char kLogBanned[] = "Забанен клиент с IP ";
 inline constexpr char kLogNick[] = "(Nick: \"";
 inline constexpr char kLogNickEnd[] = "\")";
-inline constexpr char kLogClientError[] = "Ошибка клиента (";
-inline constexpr char kLogClientErrorEnd[] = ")";
 inline constexpr char kLogListenFailed[] = "Не удалось запустить сервер на порту %1: %2";
 inline constexpr char kListenBadPort[] = "это не номер порта (1-65535)";
 inline constexpr char kListenPortBusy[] = "порт занят";

@@ -1,11 +1,13 @@
 #include "HubCore.h"
 
+#include "BatchWriter.h"
 #include "Cp1251.h"
 #include "FieldReader.h"
 #include "HubTexts.h"
 #include "Protocol.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace murmelo::hub {
 namespace {
@@ -13,34 +15,13 @@ namespace {
 using platform::Connection;
 namespace proto = protocol;
 
-std::string withId(std::string_view nick, std::size_t extra) {
-    std::string out;
-    out.reserve(4 + nick.size() + extra);
-    out += proto::kCR;
-    out += proto::kKeyId;
-    out += ':';
-    out += nick;
-    return out;
-}
-
-void appendField(std::string& out, std::string_view key) {
-    out += proto::kCR;
-    out += key;
-}
-
-void appendField(std::string& out, std::string_view key, std::string_view value) {
-    appendField(out, key);
-    out += ':';
-    out += value;
-}
-
 // "ID" = nick, then `key`, then "NICK_COLOR" = colour: the arrival and user-list entries.
 std::string presence(const TUser& user, std::string_view key) {
-    const std::string color = proto::IntToText(user.Color);
-    std::string out = withId(user.Nick, key.size() + color.size() + 14);
-    appendField(out, key);
-    appendField(out, proto::kKeyNickColor, color);
-    return out;
+    return proto::Batch()
+        .add(proto::kKeyId, user.Nick)
+        .add(key)
+        .add(proto::kKeyNickColor, proto::IntToText(user.Color))
+        .str();
 }
 
 bool isTrimmed(char c) {
@@ -147,9 +128,8 @@ void HubCore::ServerClientDisconnect(Connection& connection) {
 
     const std::string& nick = info->User.Nick;
     if (!nick.empty()) {
-        std::string bye = withId(nick, proto::kKeyDisconnect.size() + 1);
-        appendField(bye, proto::kKeyDisconnect);
-        Broadcast(bye, &connection);
+        Broadcast(proto::Batch().add(proto::kKeyId, nick).add(proto::kKeyDisconnect).str(),
+                  &connection);
     }
 
     const int n = connections_.count();
@@ -224,8 +204,8 @@ bool HubCore::requestDue(std::optional<std::int64_t>& lastAnswered) {
 }
 
 void HubCore::rename(Connection& connection, TClientInfo& info, const std::string& nick) {
-    std::string message = withId(info.User.Nick, proto::kKeyNick.size() + nick.size() + 2);
-    appendField(message, proto::kKeyNick, nick);
+    const std::string message =
+        proto::Batch().add(proto::kKeyId, info.User.Nick).add(proto::kKeyNick, nick).str();
     info.User.Nick = nick;
     console_.cbBanIPRename(connection, nick);
     const int n = connections_.count();
@@ -325,32 +305,25 @@ bool HubCore::CheckFlood(Connection& connection) {
 }
 
 void HubCore::relayPrivate(const TClientInfo& sender, Connection& target, std::string_view text) {
-    std::string local;
-    std::string& out = relayBusy_ ? local : relay_;
-    relayBusy_ = true;
+    assert(!relaying_);
+    relaying_ = true;
+    std::string& out = relay_;
     out.clear();
-    out += proto::kCR;
-    out += proto::kKeyId;
-    out += ':';
-    out += sender.User.Nick;
-    out += proto::kCR;
-    out += proto::kKeyPrivate;
-    out += ':';
-    const std::size_t start = out.size();
-    out += text;
+    proto::AppendField(out, proto::kKeyId, sender.User.Nick);
+    proto::AppendField(out, proto::kKeyPrivate, text);
+    const std::size_t start = out.size() - text.size();
     // The partner reads every CR as the start of a field: a CR left in the text would let
     // the sender forge lines from others or a "BYE".
     replaceCR(out, start);
     target.send(out);
-    if (&out == &relay_)
-        relayBusy_ = false;
+    relaying_ = false;
 }
 
 void HubCore::relayPublic(const TClientInfo& sender, Connection& connection,
                           std::string_view text) {
-    std::string local;
-    std::string& out = relayBusy_ ? local : relay_;
-    relayBusy_ = true;
+    assert(!relaying_);
+    relaying_ = true;
+    std::string& out = relay_;
     out.clear();
     out += sender.User.Nick;
     out += proto::kCR;
@@ -360,8 +333,7 @@ void HubCore::relayPublic(const TClientInfo& sender, Connection& connection,
     // forgery as in a private line.
     replaceCR(out, start);
     Broadcast(out, &connection);
-    if (&out == &relay_)
-        relayBusy_ = false;
+    relaying_ = false;
 }
 
 void HubCore::ServerClientRead(Connection& connection, std::string_view batch) {

@@ -35,7 +35,7 @@ struct TClientInfo {
 };
 
 // Records are released only by ServerClientDisconnect: the owner closes every connection
-// (the console's stop) before it destroys the core.
+// (the service does, in its stop and as it goes) before it destroys the core.
 class HubCore {
 public:
     // A connection that has not registered this long after its admission is closed.
@@ -99,9 +99,10 @@ private:
     const Clock& clock_;
     int maxPerAddress_ = kDefaultMaxPerAddress;
     // The relayed line is built here once per batch and reused, so a relay allocates
-    // nothing in steady state; a nested relay (never expected) falls back to its own.
+    // nothing in steady state. No relay runs inside another: a failing send only ends
+    // connections, and a departure builds its own message.
     std::string relay_;
-    bool relayBusy_ = false;
+    bool relaying_ = false;
 };
 
 } // namespace murmelo::hub

@@ -58,6 +58,9 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual std::int64_t nowMs() const = 0;
+    // Blocks the thread for this long: no event is handled meanwhile. The stop's farewell
+    // pause waits on it.
+    virtual void sleepMs(int ms) = 0;
 };
 
 } // namespace murmelo::hub

@@ -14,5 +14,9 @@ inline constexpr Cp1251Literal kLogDisconnecting = "Отключается кл�
 inline constexpr Cp1251Literal kLogFlooder = "Дефлудер: клиент с IP ";
 inline constexpr Cp1251Literal kLogNickOpen = "(Nick: \"";
 inline constexpr Cp1251Literal kLogNickClose = "\")";
+// A socket error: kLogClientError + code + kLogClientErrorEnd, then kStateClientError.
+inline constexpr Cp1251Literal kLogClientError = "Ошибка клиента (";
+inline constexpr Cp1251Literal kLogClientErrorEnd = ")";
+inline constexpr Cp1251Literal kStateClientError = "Ошибка клиента";
 
 } // namespace murmelo::hub::texts

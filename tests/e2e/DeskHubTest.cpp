@@ -2,13 +2,9 @@
 // socket, and two desk windows, all in this process on 127.0.0.1.
 #include "MainTestSupport.h"
 
-#include "CoreWiring.h"
-#include "HubCore.h"
 #include "HubFakes.h"
-#include "SteadyClock.h"
+#include "HubService.h"
 #include "TcpServerSocket.h"
-
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -18,23 +14,10 @@ using namespace murmelo::desk::testing;
 
 namespace {
 
-// The hub as its console window wires it, with a console and a policy that only record.
+// The hub service as the console window runs it, with a console and a policy that only
+// record.
 struct Hub {
-    Hub() {
-        hub::BindConnectionEvents(server.events, core);
-        server.events.error = [](platform::Connection& c, int& code) {
-            c.close();
-            code = 0;
-        };
-        for (int attempt = 0; attempt < 10 && !server.isActive(); ++attempt) {
-            QTcpServer probe;
-            if (probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0)) {
-                const int port = probe.serverPort();
-                probe.close();
-                server.open(port);
-            }
-        }
-    }
+    Hub() { service.OpenOnFreePort(); }
     bool channelOpen(const std::string& nick) const {
         for (int i = 0; i < server.count(); ++i)
             if (const hub::TClientInfo* info = hub::HubCore::Info(server.at(i)))
@@ -42,18 +25,11 @@ struct Hub {
                     return info->Channel.Active && platform::IsLive(info->Channel.Target);
         return false;
     }
-    ~Hub() {
-        const int n = server.count();
-        for (int i = 0; i < n; ++i)
-            server.at(i).close();
-        server.closeListener();
-    }
 
     hub::fakes::FakeConsole console;
     hub::fakes::FakePolicy policy;
-    hub::SteadyClock clock;
-    platform::TcpServerSocket server;
-    hub::HubCore core{server, console, policy, clock};
+    hub::HubService service{console, policy};
+    platform::TcpServerSocket& server = service.Socket();
 };
 
 std::unique_ptr<TfrmMain> Desk(int port, const char* nick, std::int32_t colour) {

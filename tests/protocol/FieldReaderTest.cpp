@@ -159,5 +159,4 @@ TEST(Protocol, FixedTexts) {
                                   std::string(kKeyServerInfo) + ":" + std::string(kServerInfo));
     EXPECT_EQ(kVersion, "0.3a");
     EXPECT_EQ(kDefaultPort, 3242);
-    EXPECT_EQ(kFloodWindowMs, static_cast<std::int64_t>(kFloodWindowDays * 86400000.0 + 0.5));
 }

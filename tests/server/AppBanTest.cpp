@@ -461,12 +461,41 @@ TEST_F(HubBanWindowTest, EscapeClosesAModalShowAndNothingIsReset) {
     EXPECT_FALSE(ban->isVisible());
 }
 
+TEST_F(HubBanWindowTest, TheFirstDownSelectsTheFirstEntry) {
+    ban->hide();
+    for (const char* address : {"10.0.0.1", "10.0.0.2", "10.0.0.3"})
+        ban->AddBanned(address);
+    // Each show starts from no selection, the second after a row had been selected.
+    const QStringList afterDelete[] = {{QStringLiteral("10.0.0.2"), QStringLiteral("10.0.0.3")},
+                                       {QStringLiteral("10.0.0.3")}};
+    for (const QStringList& expected : afterDelete) {
+        int selectedOnShow = 0, currentOnShow = 0, selectedAfterDown = -1;
+        ModalWatch shown([&](QWidget* w) { return w == ban.get(); },
+                         [&](QWidget*) {
+                             ASSERT_TRUE(WaitFor(
+                                 [&] { return QApplication::focusWidget() == ban->lbItemsList; }));
+                             selectedOnShow = selectedRow(ban->lbItemsList);
+                             currentOnShow = ban->lbItemsList->currentRow();
+                             QTest::keyClick(ban->lbItemsList, Qt::Key_Down);
+                             selectedAfterDown = selectedRow(ban->lbItemsList);
+                             QTest::keyClick(ban->lbItemsList, Qt::Key_Delete);
+                             QTest::keyClick(ban->lbItemsList, Qt::Key_Escape);
+                         });
+        ban->exec();
+        ASSERT_TRUE(shown.handled());
+        EXPECT_EQ(selectedOnShow, -1);
+        EXPECT_EQ(currentOnShow, -1);
+        EXPECT_EQ(selectedAfterDown, 0);
+        EXPECT_EQ(textsOf(ban->BanList()), expected);
+    }
+}
+
 // The console with its server running.
 class HubRunningTest : public ::testing::Test {
 protected:
     void SetUp() override {
         EnsureApp();
-        window = std::make_unique<TfrmMain>();
+        window = NewConsole();
         window->show();
         port = FreePort();
         window->edPort->setText(QString::number(port));

@@ -49,7 +49,7 @@ class HubConsoleTest : public ::testing::Test {
 protected:
     void SetUp() override {
         EnsureApp();
-        window = std::make_unique<TfrmMain>();
+        window = NewConsole();
         window->show();
     }
     void TearDown() override {
@@ -196,7 +196,7 @@ TEST_F(HubConsoleTest, ExitAndCloseStopFirst) {
          {Case{"exit, running", true, true}, Case{"close, running", true, false},
           Case{"close, never started", false, false}, Case{"exit, never started", false, true}}) {
         SCOPED_TRACE(c.name);
-        window = std::make_unique<TfrmMain>();
+        window = NewConsole();
         window->show();
         std::unique_ptr<Peer> peer;
         if (c.started) {
@@ -288,6 +288,22 @@ TEST_F(HubConsoleTest, TabWalksTheControlsInOrder) {
         EXPECT_TRUE(focus == next || focus->focusProxy() == next || focus->parentWidget() == next)
             << next->objectName().toStdString() << " expected, "
             << (focus ? focus->objectName().toStdString() : std::string("nothing")) << " has it";
+    }
+}
+
+TEST_F(HubConsoleTest, SpaceOnTheStartButtonNeverEndsTheProgram) {
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    window->edPort->setText(QString::number(FreePort()));
+    window->edPort->setFocus();
+    QTest::keyClick(window->edPort, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), window->btnStart);
+    // Start, stop, start: the focus stays on the button throughout.
+    for (const bool running : {true, false, true}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        EXPECT_EQ(window->ServerSocket->isActive(), running);
+        EXPECT_EQ(QApplication::focusWidget(), window->btnStart);
+        EXPECT_TRUE(window->isVisible());
     }
 }
 

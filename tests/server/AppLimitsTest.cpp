@@ -5,6 +5,7 @@
 #include "MainUnit.h"
 #include "StdoutLog.h"
 #include "TcpServerSocket.h"
+#include "Text.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -35,9 +36,7 @@
 namespace murmelo::hub::test {
 namespace {
 
-QString U(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using platform::T;
 
 // The hub program, started unattended on the offscreen platform.
 class Program {
@@ -46,6 +45,9 @@ public:
                      const QString& stdoutFile = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        // State file and control socket of its own, away from the user's and other tests'.
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         if (inChild)
@@ -70,6 +72,7 @@ public:
         return QStringLiteral("/proc/%1/%2").arg(process.processId()).arg(QLatin1String(name));
     }
 
+    QTemporaryDir home;
     QProcess process;
     QByteArray out;
 };
@@ -181,8 +184,8 @@ TEST_F(HubLimitsTest, ACommandLineStartThatCannotListenSaysWhy) {
         EXPECT_FALSE(window->StartFromCommandLine(c.port));
         EXPECT_FALSE(window->ServerSocket->isActive());
         EXPECT_EQ(LogTexts(*window).back(),
-                  U("Не удалось запустить сервер на порту %1: %2").arg(c.port, U(c.reason)));
-        EXPECT_EQ(window->statusStateField->text(), U("Остановлен"));
+                  T("Не удалось запустить сервер на порту %1: %2").arg(c.port, T(c.reason)));
+        EXPECT_EQ(window->statusStateField->text(), T("Остановлен"));
     }
 }
 
@@ -211,7 +214,7 @@ TEST(HubStdoutTest, AStalledStandardOutputDoesNotStopTheHub) {
     };
     ASSERT_TRUE(WaitFor([&] {
         readAll();
-        return out.contains(U("Сервер запущен на порту %1").arg(port).toUtf8());
+        return out.contains(T("Сервер запущен на порту %1").arg(port).toUtf8());
     }));
 
     // Nobody reads from here on, while each of these logs its lines.
@@ -231,13 +234,13 @@ TEST(HubStdoutTest, AStalledStandardOutputDoesNotStopTheHub) {
     // The lines waited for the reader, every one whole.
     const bool drained = WaitFor([&] {
         readAll();
-        return out.count(U("Принимаю клиента").toUtf8()) >= 62;
+        return out.count(T("Принимаю клиента").toUtf8()) >= 62;
     });
     ::close(reader);
     EXPECT_TRUE(drained) << out.size();
     ASSERT_TRUE(out.endsWith('\n'));
     const QList<QByteArray> lines = out.chopped(1).split('\n');
-    EXPECT_TRUE(lines.front().endsWith(U(": Murmelo Server v.0.3a загружен...").toUtf8()));
+    EXPECT_TRUE(lines.front().endsWith(T(": Murmelo Server v.0.3a загружен...").toUtf8()));
     for (const QByteArray& line : lines)
         EXPECT_TRUE(line.contains(", ") && line.contains(": ")) << line.toStdString();
 }
@@ -317,7 +320,7 @@ TEST(HubProcessTest, AStartThatCannotListenEndsTheProgramWithAReason) {
         EXPECT_EQ(hub.process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(hub.process.exitCode(), 1);
         EXPECT_TRUE(QString::fromUtf8(hub.out).contains(
-            U("Не удалось запустить сервер на порту %1: %2").arg(c.port, U(c.reason))))
+            T("Не удалось запустить сервер на порту %1: %2").arg(c.port, T(c.reason))))
             << hub.out.toStdString();
     }
 }
@@ -334,7 +337,7 @@ TEST(HubProcessTest, TheOpenFileLimitIsRaisedToTheHardLimit) {
         low.rlim_cur = 256;
         ::setrlimit(RLIMIT_NOFILE, &low);
     });
-    ASSERT_TRUE(hub.waitForLine(U("Сервер запущен на порту %1").arg(port)));
+    ASSERT_TRUE(hub.waitForLine(T("Сервер запущен на порту %1").arg(port)));
     QFile limits(hub.proc("limits"));
     ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
     const QString text = QString::fromLatin1(limits.readAll());
@@ -356,7 +359,7 @@ TEST(HubProcessTest, AtTheOpenFileLimitTheHubWaitsAndRecovers) {
         const rlimit low = {kLimit, kLimit};
         ::setrlimit(RLIMIT_NOFILE, &low);
     });
-    ASSERT_TRUE(hub.waitForLine(U("Сервер запущен на порту %1").arg(port)));
+    ASSERT_TRUE(hub.waitForLine(T("Сервер запущен на порту %1").arg(port)));
 
     std::vector<std::unique_ptr<Peer>> peers;
     for (int i = 0; i < kClients; ++i)

@@ -1,5 +1,6 @@
 #include "AppSupport.h"
 
+#include "HubFakes.h"
 #include "MainUnit.h"
 
 #include <QApplication>
@@ -53,6 +54,11 @@ int FreePort() {
             return port;
     }
     return 0;
+}
+
+std::unique_ptr<TfrmMain> NewConsole() {
+    static fakes::QuickClock clock;
+    return std::make_unique<TfrmMain>(false, &clock);
 }
 
 QStringList LogTexts(const TfrmMain& window) {

@@ -34,6 +34,10 @@ void Drain();
 // A port that nobody listens on at the moment of asking.
 int FreePort();
 
+// The console window as the program makes it, on a clock whose pauses pass at once, so a
+// stop does not hold the test up.
+std::unique_ptr<TfrmMain> NewConsole();
+
 // The texts of the console log without their "date, time: " prefix.
 QStringList LogTexts(const TfrmMain& window);
 // Windows-1251 bytes of Russian and ASCII text, spelled out independently of the

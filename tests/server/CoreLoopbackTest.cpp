@@ -1,17 +1,16 @@
-// The hub's connection handling on the real listening socket, with clients over loopback.
-#include "CoreWiring.h"
+// The hub service: its connection handling on the real listening socket, with clients over
+// loopback.
 #include "FieldReader.h"
 #include "HubFakes.h"
+#include "HubService.h"
 #include "HubTexts.h"
 #include "Protocol.h"
-#include "SteadyClock.h"
 #include "TcpServerSocket.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QHostAddress>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -19,10 +18,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -33,6 +34,7 @@ namespace {
 
 using fakes::FakeConsole;
 using fakes::FakePolicy;
+using fakes::QuickClock;
 namespace proto = protocol;
 
 class QtEnvironment : public ::testing::Environment {
@@ -118,43 +120,13 @@ struct Client {
     return ::testing::AssertionFailure() << "never got \"" << printable(expected) << "\"";
 }
 
-// The steady clock, which a test can move ahead.
-class SteppedClock final : public Clock {
-public:
-    std::int64_t nowMs() const override { return steady_.nowMs() + ahead; }
-    std::int64_t ahead = 0;
-
-private:
-    SteadyClock steady_;
-};
-
 class HubLoopback : public ::testing::Test {
 protected:
-    void SetUp() override {
-        BindConnectionEvents(server.events, core);
-        // What the console does with a socket error: note it, close, clear the code.
-        server.events.error = [this](platform::Connection& c, int& code) {
-            errors.push_back(code);
-            c.close();
-            code = 0;
-        };
-        for (int attempt = 0; attempt < 10 && !server.isActive(); ++attempt) {
-            QTcpServer probe;
-            if (probe.listen(QHostAddress::AnyIPv4, 0)) {
-                const int port = probe.serverPort();
-                probe.close();
-                server.open(port);
-            }
-        }
-        ASSERT_TRUE(server.isActive());
-    }
+    void SetUp() override { ASSERT_TRUE(service.OpenOnFreePort()); }
 
     void TearDown() override {
-        // The console's stop: close every connection, then the listener.
-        const int n = server.count();
-        for (int i = 0; i < n; ++i)
-            server.at(i).close();
-        server.closeListener();
+        service.CloseConnections();
+        service.CloseListener();
         clients.clear();
         waitUntil([&] { return server.count() == 0; }, 5000);
     }
@@ -189,13 +161,21 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // The codes of the socket errors, as the service logged them.
+    std::vector<int> errors() const {
+        std::vector<int> codes;
+        for (const std::string& line : console.log)
+            if (line.starts_with(texts::kLogClientError.view()))
+                codes.push_back(std::atoi(line.c_str() + texts::kLogClientError.size));
+        return codes;
+    }
+
     FakeConsole console;
     FakePolicy policy;
-    SteppedClock clock;
-    platform::TcpServerSocket server;
-    HubCore core{server, console, policy, clock};
+    QuickClock clock;
+    HubService service{console, policy, clock};
+    platform::TcpServerSocket& server = service.Socket();
     std::vector<std::unique_ptr<Client>> clients;
-    std::vector<int> errors;
 };
 
 TEST_F(HubLoopback, RoadOfOneConversation) {
@@ -252,7 +232,40 @@ TEST_F(HubLoopback, RoadOfOneConversation) {
     ASSERT_TRUE(sync(bob));
     bob.send("back");
     EXPECT_TRUE(receives(alice, "bob\rback"));
-    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(HubLoopback, StopSaysFarewellPausesThenClosesEveryConnection) {
+    Client& alice = registered("alice");
+    Client& bob = registered("bob");
+    ASSERT_TRUE(receives(alice, "\rID:bob\rCONNECT\rNICK_COLOR:0"));
+    std::vector<int> pauses;
+    int openInThePause = 0;
+    std::string aliceHadInThePause;
+    clock.onSleep = [&](int ms) {
+        pauses.push_back(ms);
+        for (int i = 0; i < server.count(); ++i)
+            openInThePause += server.at(i).isOpen() ? 1 : 0;
+        // The farewell is with the peer's system already; the event loop does not run.
+        const int fd = static_cast<int>(alice.socket.socketDescriptor());
+        pollfd readable{fd, POLLIN, 0};
+        ::poll(&readable, 1, 2000);
+        char buffer[64];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0)
+            aliceHadInThePause.assign(buffer, static_cast<std::size_t>(n));
+    };
+    service.StopAll();
+    EXPECT_EQ(pauses, std::vector<int>{HubService::kFarewellPauseMs});
+    EXPECT_EQ(openInThePause, 2);
+    EXPECT_EQ(aliceHadInThePause, "\rBYE");
+    EXPECT_FALSE(service.IsActive());
+    EXPECT_EQ(console.clnNum, "0");
+    EXPECT_TRUE(console.nicks.empty());
+    ASSERT_TRUE(waitUntil([&] { return alice.ended && bob.ended; }));
+    EXPECT_EQ(alice.in, "\rBYE");
+    // Alice, closed first, is announced to Bob before his own turn.
+    EXPECT_EQ(bob.in, "\rBYE\rID:alice\rDISCONNECT");
 }
 
 TEST_F(HubLoopback, ReadIsCutTo255Bytes) {
@@ -433,7 +446,7 @@ TEST_F(HubLoopback, AClientThatNeverReadsIsEndedAndStallsNoOne) {
         ++sent;
     }
     EXPECT_FALSE(listed("sleepy"));
-    EXPECT_EQ(errors, std::vector<int>{platform::TcpServerSocket::kErrorOutputOverflow});
+    EXPECT_EQ(errors(), std::vector<int>{platform::TcpServerSocket::kErrorOutputOverflow});
     EXPECT_TRUE(receives(bob, "\rID:sleepy\rDISCONNECT"));
     EXPECT_TRUE(receives(alice, "\rID:sleepy\rDISCONNECT"));
     // The bound is the socket layer's default: more than 256 KiB went out to the others.
@@ -515,18 +528,16 @@ TEST_F(HubLoopback, ARenameIsAnnouncedAndTheOldNickIsFree) {
 }
 
 TEST_F(HubLoopback, AConnectionThatDoesNotRegisterIsClosed) {
-    // The owner's periodic sweep.
-    QTimer sweep;
-    QObject::connect(&sweep, &QTimer::timeout, [&] { core.SweepUnregistered(); });
-    sweep.start(10);
+    // The service sweeps once a second.
     Client& silent = connect();
     Client& alice = registered("alice");
     ASSERT_TRUE(waitUntil([&] { return server.count() == 2; }));
 
-    clock.ahead += HubCore::kRegistrationTimeoutMs - 1000;
-    waitUntil([] { return false; }, 100);
+    // A sweep or more runs while the connection is still within its time.
+    clock.ahead += HubCore::kRegistrationTimeoutMs - 3000;
+    waitUntil([] { return false; }, HubCore::kSweepIntervalMs + 200);
     EXPECT_FALSE(silent.ended);
-    clock.ahead += 1000;
+    clock.ahead += 3000;
     EXPECT_TRUE(waitUntil([&] { return silent.ended; }));
     EXPECT_EQ(silent.in, "\rID:alice\rCONNECT\rNICK_COLOR:0") << "and nothing of its own";
     EXPECT_TRUE(sync(alice));

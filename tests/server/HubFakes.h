@@ -2,7 +2,7 @@
 // keeps the socket layer's promises (close runs the disconnect handler at once, ended
 // connections stay listed until the event is over, a failing send runs the error path
 // inside the send), a console and a policy that record what they are told, a clock the
-// test moves by hand. FakeHub wires them to a HubCore.
+// test moves by hand and one whose pauses pass at once. FakeHub wires them to a HubCore.
 #pragma once
 
 #include "Connection.h"
@@ -11,6 +11,7 @@
 #include "HubInterfaces.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,8 +25,8 @@ class FakeConnectionList;
 
 class FakeConnection final : public platform::Connection {
 public:
-    FakeConnection(FakeConnectionList& list, int number, std::string address)
-        : id(number), list_(list), address_(std::move(address)) {}
+    FakeConnection(FakeConnectionList& list, int connectionId, std::string address)
+        : id(connectionId), list_(list), address_(std::move(address)) {}
 
     void send(std::string_view bytes) override;
     void close() override;
@@ -198,7 +199,32 @@ private:
 class FakeClock final : public Clock {
 public:
     std::int64_t nowMs() const override { return now; }
+    // A pause passes at once; the time moves on by it.
+    void sleepMs(int ms) override { now += ms; }
     std::int64_t now = 5'000'000;
+};
+
+// The steady clock, except that a pause passes at once: the time moves on by it all the
+// same, and the test hears of it.
+class QuickClock final : public Clock {
+public:
+    std::int64_t nowMs() const override {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+                   .count() +
+               skippedMs_ + ahead;
+    }
+    void sleepMs(int ms) override {
+        skippedMs_ += ms;
+        if (onSleep)
+            onSleep(ms);
+    }
+    std::function<void(int ms)> onSleep;
+    // Moves the clock on, as time passing would.
+    std::int64_t ahead = 0;
+
+private:
+    std::int64_t skippedMs_ = 0;
 };
 
 // A core on fakes, with helpers that play the socket layer's events. Each helper is one

@@ -418,6 +418,19 @@ TEST_F(HubOps, ABadStateFileGivesWhatCouldBeReadAndStaysUntilAChange) {
                                        "\r\n[AllowList]\r\n"));
 }
 
+TEST_F(HubOps, TheStateFileSetsTheConnectionsPerAddress) {
+    writeState("[Limits]\r\nPerAddress=2\r\n");
+    auto hub = startHub();
+    Client first(hub->port, "127.0.0.20");
+    Client second(hub->port, "127.0.0.20");
+    ASSERT_TRUE(first.registerAs("one"));
+    ASSERT_TRUE(second.registerAs("two"));
+    Client third(hub->port, "127.0.0.20");
+    EXPECT_TRUE(third.waitFor("\rID:__SERVER__\rERROR:ERR_CLIENT_LIMIT_EXCEED"));
+    EXPECT_TRUE(third.waitClosed());
+    EXPECT_TRUE(Client(hub->port, "127.0.0.21").admitted()) << "another address has its own";
+}
+
 TEST_F(HubOps, AnUnreadableStateFileIsSaidAndLeftAlone) {
     // A folder where the file should be: it can be neither read nor replaced.
     ASSERT_TRUE(QDir().mkpath(statePath));
