@@ -5,12 +5,19 @@
 #include "HubFakes.h"
 #include "HubService.h"
 #include "TcpServerSocket.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 using namespace murmelo;
 using namespace murmelo::desk;
-using namespace murmelo::desk::testing;
+using murmelo::desk::testing::Lines;
+using murmelo::desk::testing::LineView;
+using murmelo::desk::testing::ScopedProfile;
+using murmelo::desk::testing::TypeText;
+using murmelo::desk::testing::Users;
+using murmelo::testing::EnsureApp;
+using murmelo::testing::WaitFor;
 
 namespace {
 
@@ -56,7 +63,7 @@ bool HasLine(const TfrmMain& w, const LineView& line) {
 } // namespace
 
 TEST(DeskHub, TwoUsersJoinChatPubliclyAndPrivatelyAndOneLeaves) {
-    App();
+    EnsureApp();
     ScopedProfile profile;
     Hub hub;
     ASSERT_TRUE(hub.server.isActive());

@@ -1,5 +1,6 @@
 // Qt's own texts that a user of either program meets, after the programs' start-up step.
 #include "QtTranslation.h"
+#include "TestSupport.h"
 
 #include <QApplication>
 #include <QColorDialog>
@@ -24,10 +25,7 @@ QStringList Texts(const QWidget& dialog) {
 }
 
 TEST(QtTranslationTest, DialogsAndTheEditMenuAreRussianOnAnEnglishSystem) {
-    int argc = 1;
-    char name[] = "qt_translation_tests";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+    QApplication& app = murmelo::testing::EnsureApp();
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     ASSERT_TRUE(InstallQtRussian(app));
 

@@ -14,6 +14,7 @@
 
 using namespace murmelo::platform;
 using murmelo::platform::test::LoopbackTest;
+using murmelo::platform::test::WaitFor;
 
 namespace {
 
@@ -48,7 +49,7 @@ TEST_F(SendPathTest, DirectAndQueuedSendsKeepTheirOrder) {
 
     QTcpSocket peer;
     peer.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
-    ASSERT_TRUE(waitFor([&] { return server.count() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return server.count() == 1; }));
     auto& c = static_cast<TcpConnection&>(server.at(0));
 
     constexpr int kRecords = 200000; // about 7 MB
@@ -66,7 +67,7 @@ TEST_F(SendPathTest, DirectAndQueuedSendsKeepTheirOrder) {
     std::string received;
     QObject::connect(&peer, &QTcpSocket::readyRead,
                      [&] { received += peer.readAll().toStdString(); });
-    ASSERT_TRUE(waitFor([&] { return received.size() >= expected.size(); }, 60000))
+    ASSERT_TRUE(WaitFor([&] { return received.size() >= expected.size(); }, 60000))
         << received.size() << " of " << expected.size();
     EXPECT_EQ(c.pendingBytes(), 0);
     ASSERT_EQ(received.size(), expected.size());

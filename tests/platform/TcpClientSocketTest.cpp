@@ -17,7 +17,9 @@
 #include <vector>
 
 using namespace murmelo::platform;
+using murmelo::platform::test::Drain;
 using murmelo::platform::test::LoopbackTest;
+using murmelo::platform::test::WaitFor;
 
 namespace {
 
@@ -58,7 +60,7 @@ protected:
     }
     bool connectTo(Hub& hub) {
         client.open("127.0.0.1", hub.port());
-        return waitFor([&] { return client.isActive() && hub.socket; });
+        return WaitFor([&] { return client.isActive() && hub.socket; });
     }
 
     TcpClientSocket client;
@@ -94,8 +96,8 @@ TEST_F(ClientSocketTest, BadAddressOrPortFailsLaterThroughTheErrorEvent) {
         log.clear();
         client.open(c.address, c.port);
         EXPECT_TRUE(log.empty()) << "not inside open: " << c.address << ':' << c.port;
-        ASSERT_TRUE(waitFor([&] { return !log.empty(); })) << c.address << ':' << c.port;
-        drainEvents();
+        ASSERT_TRUE(WaitFor([&] { return !log.empty(); })) << c.address << ':' << c.port;
+        Drain();
         EXPECT_EQ(log, std::vector<std::string>{"error " + std::to_string(c.code)})
             << c.address << ':' << c.port;
         EXPECT_FALSE(client.isActive());
@@ -106,7 +108,7 @@ TEST_F(ClientSocketTest, AbandonedBadAttemptReportsNothing) {
     client.open("nonsense", 3242);
     client.close();
     client.open("127.0.0.1", 0);
-    drainEvents();
+    Drain();
     EXPECT_EQ(log,
               std::vector<std::string>{"error " + std::to_string(TcpClientSocket::kErrorBadPort)});
 }
@@ -119,8 +121,8 @@ TEST_F(ClientSocketTest, NoListenerFailsThroughTheErrorEvent) {
     }
     client.open("127.0.0.1", port);
     client.send("while the attempt is pending");
-    ASSERT_TRUE(waitFor([&] { return !log.empty(); }));
-    drainEvents();
+    ASSERT_TRUE(WaitFor([&] { return !log.empty(); }));
+    Drain();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_TRUE(log[0].starts_with("error ")) << log[0];
     EXPECT_FALSE(client.isActive());
@@ -139,10 +141,10 @@ TEST_F(ClientSocketTest, ConnectReadAndNoDelay) {
               0);
     EXPECT_EQ(value, 1);
     hub.send("\rID:__SERVER__");
-    ASSERT_TRUE(waitFor([&] { return log.size() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return log.size() == 2; }));
     EXPECT_EQ(log[1], "read \rID:__SERVER__");
     client.send("hello");
-    ASSERT_TRUE(waitFor([&] { return hub.received == "hello"; }))
+    ASSERT_TRUE(WaitFor([&] { return hub.received == "hello"; }))
         << "the send before the connection was dropped";
 }
 
@@ -159,8 +161,8 @@ TEST_F(ClientSocketTest, CloseRunsDisconnectAtOnceAndFlushesItsSends) {
     EXPECT_FALSE(client.isActive());
     client.send("after close");
     client.close();
-    ASSERT_TRUE(waitFor([&] { return hub.closed; }));
-    drainEvents();
+    ASSERT_TRUE(WaitFor([&] { return hub.closed; }));
+    Drain();
     EXPECT_EQ(hub.received, "\rPUBLIC");
     EXPECT_EQ(log, (std::vector<std::string>{"connect", "disconnect active=1", "closed"}));
 }
@@ -170,8 +172,8 @@ TEST_F(ClientSocketTest, PeerCloseRunsDisconnectOnceWithoutError) {
     ASSERT_TRUE(connectTo(hub));
     hub.send("\rBYE");
     hub.socket->disconnectFromHost();
-    ASSERT_TRUE(waitFor([&] { return !client.isActive(); }));
-    drainEvents();
+    ASSERT_TRUE(WaitFor([&] { return !client.isActive(); }));
+    Drain();
     EXPECT_EQ(log, (std::vector<std::string>{"connect", "read \rBYE", "disconnect"}));
 }
 
@@ -181,11 +183,11 @@ TEST_F(ClientSocketTest, PeerResetEndsTheConnectionWithItsDisconnectEvent) {
     hub.socket->setSocketOption(QAbstractSocket::KeepAliveOption, 0);
     // Unread bytes at the close make the system reset the connection.
     client.send("unread");
-    ASSERT_TRUE(waitFor([&] { return hub.socket->bytesAvailable() > 0 || !hub.received.empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return hub.socket->bytesAvailable() > 0 || !hub.received.empty(); }));
     QObject::disconnect(hub.socket, &QTcpSocket::readyRead, nullptr, nullptr);
     hub.socket->abort();
-    ASSERT_TRUE(waitFor([&] { return !client.isActive(); }));
-    drainEvents();
+    ASSERT_TRUE(WaitFor([&] { return !client.isActive(); }));
+    Drain();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "disconnect") << "active until the disconnect event";
     EXPECT_EQ(std::count(log.begin(), log.end(), "disconnect"), 1);
@@ -207,7 +209,7 @@ TEST_F(ClientSocketTest, SendThatFailsRunsTheErrorEventInsideTheSend) {
     log.push_back("send");
     client.send("\rPUBLIC");
     log.push_back("sent");
-    drainEvents();
+    Drain();
     ASSERT_EQ(log.size(), 5u);
     EXPECT_EQ(log[1], "send");
     EXPECT_TRUE(log[2].starts_with("error ")) << log[2];
@@ -222,8 +224,8 @@ TEST_F(ClientSocketTest, OpenWhileActiveEndsTheOldConnectionFirst) {
     ASSERT_TRUE(connectTo(first));
     client.open("127.0.0.1", second.port());
     EXPECT_EQ(log, (std::vector<std::string>{"connect", "disconnect"}));
-    ASSERT_TRUE(waitFor([&] { return client.isActive() && second.socket; }));
-    ASSERT_TRUE(waitFor([&] { return first.closed; }));
+    ASSERT_TRUE(WaitFor([&] { return client.isActive() && second.socket; }));
+    ASSERT_TRUE(WaitFor([&] { return first.closed; }));
     EXPECT_EQ(log, (std::vector<std::string>{"connect", "disconnect", "connect"}));
 }
 
@@ -244,8 +246,8 @@ TEST_F(ClientSocketTest, RefusalByTheHubArrivesBeforeTheDisconnect) {
         client.send("\rNICK:bob\rNICK_COLOR:255");
     };
     client.open("127.0.0.1", port);
-    ASSERT_TRUE(waitFor([&] { return log.size() >= 3; }));
-    drainEvents();
+    ASSERT_TRUE(WaitFor([&] { return log.size() >= 3; }));
+    Drain();
     EXPECT_EQ(log, (std::vector<std::string>{"connect", "read \rID:__SERVER__\rERROR:ERR_BANNED",
                                              "disconnect"}));
     EXPECT_EQ(address, "127.0.0.1");

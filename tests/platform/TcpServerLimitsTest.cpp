@@ -19,7 +19,9 @@
 #include <vector>
 
 using namespace murmelo::platform;
+using murmelo::platform::test::Drain;
 using murmelo::platform::test::LoopbackTest;
+using murmelo::platform::test::WaitFor;
 
 namespace {
 
@@ -85,7 +87,7 @@ TEST_F(ServerLimitsTest, APeerThatNeverReadsIsCutBeforeMegabytesPileUpInTheSyste
     server.events.error = [&](Connection&, int&) { ++errors; };
     RawClient peer;
     peer.connectTo(port);
-    ASSERT_TRUE(waitFor([&] { return server.count() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return server.count() == 1; }));
     auto& c = static_cast<TcpConnection&>(server.at(0));
     const int fixed = sendBufferOf(c.socketDescriptor());
     EXPECT_GT(fixed, 0);
@@ -99,7 +101,7 @@ TEST_F(ServerLimitsTest, APeerThatNeverReadsIsCutBeforeMegabytesPileUpInTheSyste
         sent += static_cast<std::int64_t>(chunk.size());
         // Acknowledgements and window updates arrive while the loop runs.
         if (sent % (256 * 1024) == 0)
-            drainEvents();
+            Drain();
     }
     EXPECT_FALSE(c.isOpen());
     EXPECT_EQ(errors, 1);
@@ -148,6 +150,6 @@ TEST_F(ServerLimitsTest, AtTheDescriptorLimitAcceptingPausesAndResumes) {
     EXPECT_EQ(joinedAtLimit, 0);
     EXPECT_LT(cpuUsed, 0.3);
 
-    EXPECT_TRUE(waitFor([&] { return joined == 4; })) << joined;
+    EXPECT_TRUE(WaitFor([&] { return joined == 4; })) << joined;
     EXPECT_EQ(server.count(), 4);
 }

@@ -1,6 +1,7 @@
 #include "TcpServerSocket.h"
 #include "SocketTestSupport.h"
 
+#include <QCoreApplication>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
@@ -15,7 +16,9 @@
 #include <vector>
 
 using namespace murmelo::platform;
+using murmelo::platform::test::Drain;
 using murmelo::platform::test::LoopbackTest;
+using murmelo::platform::test::WaitFor;
 
 namespace {
 
@@ -51,7 +54,7 @@ protected:
     std::unique_ptr<Peer> connectPeer() {
         auto peer = std::make_unique<Peer>(port);
         const int before = server.count();
-        EXPECT_TRUE(waitFor([&] { return server.count() > before; }));
+        EXPECT_TRUE(WaitFor([&] { return server.count() > before; }));
         return peer;
     }
 
@@ -102,7 +105,7 @@ TEST_F(ServerSocketTest, NewConnectionJoinsListThenConnectAcceptRead) {
     Peer peer(port);
     ASSERT_TRUE(peer.socket.waitForConnected(5000));
     peer.send("hello");
-    ASSERT_TRUE(waitFor([&] { return log.size() >= 3; }));
+    ASSERT_TRUE(WaitFor([&] { return log.size() >= 3; }));
     EXPECT_EQ(log, (std::vector<std::string>{"connect count=1 last addr=127.0.0.1", "accept open=1",
                                              "read hello"}));
     EXPECT_EQ(server.at(0).remoteAddress(), "127.0.0.1");
@@ -128,9 +131,9 @@ TEST_F(ServerSocketTest, CloseInsideReadRunsDisconnectOnceBeforeReturning) {
     server.events.error = [&](Connection&, int&) { ++errors; };
     auto peer = connectPeer();
     peer->send("x");
-    ASSERT_TRUE(waitFor([&] { return peer->closed; }));
-    ASSERT_TRUE(waitFor([&] { return server.count() == 0; })) << "purged after the event";
-    drainEvents();
+    ASSERT_TRUE(WaitFor([&] { return peer->closed; }));
+    ASSERT_TRUE(WaitFor([&] { return server.count() == 0; })) << "purged after the event";
+    Drain();
     EXPECT_EQ(log, (std::vector<std::string>{"read", "disconnect open=0 addr=127.0.0.1",
                                              "closed open=0 addr=''"}));
     EXPECT_EQ(disconnects, 1);
@@ -147,11 +150,11 @@ TEST_F(ServerSocketTest, PeerCloseRunsDisconnectOnceWithoutError) {
     const ConnectionHandle handle = server.at(0).handle();
     auto kept = handle.lock();
     peer->socket.disconnectFromHost();
-    ASSERT_TRUE(waitFor([&] { return disconnects == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return disconnects == 1; }));
     EXPECT_FALSE(IsLive(handle));
     EXPECT_EQ(kept->remoteAddress(), "");
-    ASSERT_TRUE(waitFor([&] { return server.count() == 0; }));
-    drainEvents();
+    ASSERT_TRUE(WaitFor([&] { return server.count() == 0; }));
+    Drain();
     kept.reset();
     EXPECT_EQ(disconnects, 1);
     EXPECT_EQ(errors, 0);
@@ -195,11 +198,11 @@ TEST_F(ServerSocketTest, ReplyThenCloseArrives) {
         Peer peer(port);
         ASSERT_TRUE(peer.socket.waitForConnected(5000));
         peer.send(std::string(4096, 'n'));
-        ASSERT_TRUE(waitFor([&] { return peer.closed; }, 30000)) << k.name;
+        ASSERT_TRUE(WaitFor([&] { return peer.closed; }, 30000)) << k.name;
         peer.received += peer.socket.readAll().toStdString();
         EXPECT_EQ(peer.received.size(), reply.size()) << k.name;
         EXPECT_TRUE(peer.received == reply) << k.name;
-        ASSERT_TRUE(waitFor([&] { return server.count() == 0; })) << k.name;
+        ASSERT_TRUE(WaitFor([&] { return server.count() == 0; })) << k.name;
     }
 }
 
@@ -224,10 +227,10 @@ TEST_F(ServerSocketTest, WalkDuringWhichAConnectionEndsKeepsPositions) {
         seen.push_back("count " + std::to_string(server.count()));
     };
     a->send("go");
-    ASSERT_TRUE(waitFor([&] { return b->closed && a->received == "x0" && c->received == "x2"; }));
+    ASSERT_TRUE(WaitFor([&] { return b->closed && a->received == "x0" && c->received == "x2"; }));
     EXPECT_EQ(seen, (std::vector<std::string>{"0 open", "1 ended", "2 open", "count 3"}));
     EXPECT_EQ(b->received, "");
-    ASSERT_TRUE(waitFor([&] { return server.count() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return server.count() == 2; }));
     EXPECT_EQ(&server.at(0), first);
     EXPECT_EQ(&server.at(1), third);
 }
@@ -267,7 +270,7 @@ TEST_F(ServerSocketTest, UnreadOutputPastTheBoundEndsTheConnection) {
     EXPECT_EQ(errors, std::vector<int>{TcpServerSocket::kErrorOutputOverflow});
     EXPECT_EQ(disconnects, 1);
     EXPECT_LE(pendingBeforeEnd, 64 * 1024);
-    ASSERT_TRUE(waitFor([&] { return server.count() == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return server.count() == 0; }));
 }
 
 // The hub's own error handler closes the connection and clears the code.
@@ -336,14 +339,14 @@ TEST_F(ServerSocketTest, EndedConnectionStaysThroughANestedEventLoop) {
     server.events.read = [&](Connection&, std::string_view) {
         nested = true;
         b->socket.disconnectFromHost();
-        EXPECT_TRUE(waitFor([&] { return disconnects == 1; }));
-        drainEvents();
+        EXPECT_TRUE(WaitFor([&] { return disconnects == 1; }));
+        Drain();
         countInside = server.count();
         nested = false;
     };
     a->send("open a dialog");
-    ASSERT_TRUE(waitFor([&] { return countInside != -1 && !nested; }));
+    ASSERT_TRUE(WaitFor([&] { return countInside != -1 && !nested; }));
     EXPECT_EQ(countInside, 2);
-    ASSERT_TRUE(waitFor([&] { return server.count() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return server.count() == 1; }));
     EXPECT_EQ(server.at(0).remoteAddress(), "127.0.0.1");
 }

@@ -2,6 +2,7 @@
 #include "BatchWriter.h"
 #include "FieldReader.h"
 #include "Protocol.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 using namespace murmelo::protocol;
+using murmelo::testing::Printable;
 
 namespace {
 
@@ -30,13 +32,6 @@ std::string read(std::string_view batch, ReaderVariant variant) {
 // A literal with its NUL bytes.
 template <std::size_t N> std::string bytes(const char (&literal)[N]) {
     return std::string(literal, N - 1);
-}
-
-std::string printable(std::string_view bytes) {
-    std::string out;
-    for (const char c : bytes)
-        out += c == '\r' ? std::string("\\r") : c == '\0' ? std::string("\\0") : std::string(1, c);
-    return out;
 }
 
 } // namespace
@@ -90,9 +85,9 @@ TEST(BatchWriter, WrittenFieldsReadBack) {
                 batch.add(f.key);
             }
         }
-        EXPECT_EQ(printable(appended), printable(c.wire));
+        EXPECT_EQ(Printable(appended), Printable(c.wire));
         EXPECT_EQ(batch.str(), appended);
-        EXPECT_EQ(printable(read(appended, ReaderVariant::Server)), printable(c.server));
-        EXPECT_EQ(printable(read(appended, ReaderVariant::Client)), printable(c.client));
+        EXPECT_EQ(Printable(read(appended, ReaderVariant::Server)), Printable(c.server));
+        EXPECT_EQ(Printable(read(appended, ReaderVariant::Client)), Printable(c.client));
     }
 }

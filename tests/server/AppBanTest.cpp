@@ -90,7 +90,7 @@ void addByButton(TfrmBan& ban, const QString& text) {
 class HubBanWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        EnsureApp();
+        EnsureApp(labels::kAppTitle);
         ban = std::make_unique<TfrmBan>();
         ban->show();
     }
@@ -494,7 +494,7 @@ TEST_F(HubBanWindowTest, TheFirstDownSelectsTheFirstEntry) {
 class HubRunningTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        EnsureApp();
+        EnsureApp(labels::kAppTitle);
         window = NewConsole();
         window->show();
         port = FreePort();

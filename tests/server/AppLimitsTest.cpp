@@ -118,7 +118,7 @@ bool connectDone(int fd) {
 class HubLimitsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        EnsureApp();
+        EnsureApp(labels::kAppTitle);
         window = std::make_unique<TfrmMain>();
         window->show();
     }
@@ -192,7 +192,7 @@ TEST_F(HubLimitsTest, ACommandLineStartThatCannotListenSaysWhy) {
 // Standard output into a pipe nobody reads: once the pipe is full, the hub still admits and
 // relays, and the lines that fit wait for the reader.
 TEST(HubStdoutTest, AStalledStandardOutputDoesNotStopTheHub) {
-    EnsureApp();
+    EnsureApp(labels::kAppTitle);
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString fifo = dir.filePath(QStringLiteral("log"));
@@ -248,7 +248,7 @@ TEST(HubStdoutTest, AStalledStandardOutputDoesNotStopTheHub) {
 // The writer itself, on a pipe that takes little: lines beyond its bound are dropped whole,
 // and once the reader has caught up one line says how many.
 TEST(HubStdoutTest, LinesBeyondTheBoundAreDroppedAndCounted) {
-    EnsureApp();
+    EnsureApp(labels::kAppTitle);
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     ASSERT_GT(::fcntl(fds[1], F_SETPIPE_SZ, 4096), 0);
@@ -299,7 +299,7 @@ TEST(HubStdoutTest, LinesBeyondTheBoundAreDroppedAndCounted) {
 }
 
 TEST(HubProcessTest, AStartThatCannotListenEndsTheProgramWithAReason) {
-    EnsureApp();
+    EnsureApp(labels::kAppTitle);
     const int busyPort = FreePort();
     QTcpServer holder;
     ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, static_cast<quint16>(busyPort)));
@@ -326,7 +326,7 @@ TEST(HubProcessTest, AStartThatCannotListenEndsTheProgramWithAReason) {
 }
 
 TEST(HubProcessTest, TheOpenFileLimitIsRaisedToTheHardLimit) {
-    EnsureApp();
+    EnsureApp(labels::kAppTitle);
     rlimit limit = {};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
     ASSERT_GT(limit.rlim_max, 256u);
@@ -351,7 +351,7 @@ TEST(HubProcessTest, TheOpenFileLimitIsRaisedToTheHardLimit) {
 // With fewer descriptors than clients, the hub serves whom it can, keeps the others waiting
 // in the system's queue, and takes them once descriptors are free again.
 TEST(HubProcessTest, AtTheOpenFileLimitTheHubWaitsAndRecovers) {
-    EnsureApp();
+    EnsureApp(labels::kAppTitle);
     constexpr rlim_t kLimit = 56;
     constexpr int kClients = 48;
     const int port = FreePort();

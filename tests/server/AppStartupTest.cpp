@@ -44,7 +44,7 @@ public:
 };
 
 TEST(HubStartupTest, PortOptionStartsAtOnceAndLogsToStandardOutput) {
-    EnsureApp();
+    EnsureApp(labels::kAppTitle);
     const int port = FreePort();
     Program hub({QStringLiteral("--port"), QString::number(port), QStringLiteral("-platform"),
                  QStringLiteral("offscreen")});
@@ -82,7 +82,7 @@ TEST(HubStartupTest, PortOptionStartsAtOnceAndLogsToStandardOutput) {
 // A service manager stops the hub with SIGTERM: the clients get the farewell before the
 // close, and the hub ends normally.
 TEST(HubStartupTest, TerminationStopsTheServerInOrder) {
-    EnsureApp();
+    EnsureApp(labels::kAppTitle);
     const int port = FreePort();
     Program hub({QStringLiteral("--port"), QString::number(port), QStringLiteral("-platform"),
                  QStringLiteral("offscreen")});
@@ -103,7 +103,7 @@ TEST(HubStartupTest, TerminationStopsTheServerInOrder) {
 }
 
 TEST(HubStartupTest, AClosedStandardOutputDoesNotEndTheHub) {
-    EnsureApp();
+    EnsureApp(labels::kAppTitle);
     // Standard output is a pipe whose only reader the test closes, as "| head -2" would.
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

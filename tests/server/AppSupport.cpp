@@ -5,56 +5,13 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QListWidget>
-#include <QTcpServer>
 #include <QWidget>
 
-#include <random>
 #include <vector>
 
 namespace murmelo::hub::test {
-
-void EnsureApp() {
-    if (QApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "hub_app_tests";
-    static char* argv[] = {name, nullptr};
-    // Lives until the process ends: the windows of every test share it.
-    static QApplication* app = new QApplication(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Murmelo Server"));
-    QApplication::setQuitOnLastWindowClosed(false);
-    (void)app;
-}
-
-bool WaitFor(const std::function<bool()>& condition, int boundMs) {
-    const QDeadlineTimer deadline(boundMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
-
-void Drain() {
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-int FreePort() {
-    std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<int> ports(20000, 60000);
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const int port = ports(random);
-        QTcpServer probe;
-        if (probe.listen(QHostAddress::LocalHost, static_cast<quint16>(port)))
-            return port;
-    }
-    return 0;
-}
 
 std::unique_ptr<TfrmMain> NewConsole() {
     static fakes::QuickClock clock;
@@ -67,24 +24,6 @@ QStringList LogTexts(const TfrmMain& window) {
         const QString line = window.lstLog->item(i)->text();
         const int cut = line.indexOf(QStringLiteral(": "));
         out << (cut < 0 ? line : line.mid(cut + 2));
-    }
-    return out;
-}
-
-QByteArray Cp1251Of(const QString& text) {
-    QByteArray out;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x80)
-            out.append(static_cast<char>(u));
-        else if (u >= 0x0410 && u <= 0x044F)
-            out.append(static_cast<char>(0xC0 + (u - 0x0410)));
-        else if (u == 0x0401)
-            out.append(static_cast<char>(0xA8));
-        else if (u == 0x0451)
-            out.append(static_cast<char>(0xB8));
-        else
-            ADD_FAILURE() << "no Windows-1251 byte spelled out for U+" << std::hex << int(u);
     }
     return out;
 }

@@ -1,7 +1,11 @@
-// Helpers for driving the hub's windows: one application object per test process, bounded
-// waits, loopback peers that speak raw bytes, and a watch that answers modal windows from
-// inside their nested event loop.
+// Helpers for driving the hub's windows: the console as the program makes it, loopback
+// peers that speak raw bytes, and a watch that answers modal windows from inside their
+// nested event loop. The application (named as the program names itself,
+// labels::kAppTitle), the waits and the free port come from the shared test support.
 #pragma once
+
+#include "TestSupport.h"
+#include "WindowTexts.h"
 
 #include <QByteArray>
 #include <QPointer>
@@ -23,16 +27,11 @@ class TfrmMain;
 
 namespace murmelo::hub::test {
 
-// Creates the QApplication once, named as the program names itself.
-void EnsureApp();
-
-// Runs the event loop until the condition holds or the bound passes.
-bool WaitFor(const std::function<bool()>& condition, int boundMs = 10000);
-// Lets what is already due run.
-void Drain();
-
-// A port that nobody listens on at the moment of asking.
-int FreePort();
+using murmelo::testing::Cp1251;
+using murmelo::testing::Drain;
+using murmelo::testing::EnsureApp;
+using murmelo::testing::FreePort;
+using murmelo::testing::WaitFor;
 
 // The console window as the program makes it, on a clock whose pauses pass at once, so a
 // stop does not hold the test up.
@@ -40,9 +39,6 @@ std::unique_ptr<TfrmMain> NewConsole();
 
 // The texts of the console log without their "date, time: " prefix.
 QStringList LogTexts(const TfrmMain& window);
-// Windows-1251 bytes of Russian and ASCII text, spelled out independently of the
-// program's own conversion.
-QByteArray Cp1251Of(const QString& text);
 
 // A client on a real loopback connection; it keeps every byte it received, and what it
 // had received when the hub closed it.

@@ -6,13 +6,10 @@
 #include "HubTexts.h"
 #include "Protocol.h"
 #include "TcpServerSocket.h"
+#include "TestSupport.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QHostAddress>
 #include <QTcpSocket>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -22,7 +19,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -37,50 +33,12 @@ using fakes::FakePolicy;
 using fakes::QuickClock;
 namespace proto = protocol;
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "hub_core_tests";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QCoreApplication>(argc, argv);
-    }
-    void TearDown() override { app_.reset(); }
+using murmelo::testing::EnsureApp;
+using murmelo::testing::WaitFor;
 
-private:
-    std::unique_ptr<QCoreApplication> app_;
-};
-const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-// Runs the event loop until the condition holds or the time is up.
-template <typename Condition> bool waitUntil(Condition condition, int ms = 15000) {
-    QDeadlineTimer deadline(ms);
-    // Wakes the wait now and then, so the deadline is seen without any socket event.
-    QTimer tick;
-    tick.start(10);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
+// Long inputs are cut in failure messages.
 std::string printable(std::string_view bytes) {
-    std::string out;
-    for (const char c : bytes.substr(0, 400)) {
-        const auto b = static_cast<unsigned char>(c);
-        if (c == '\r') {
-            out += "\\r";
-        } else if (b < 32 || b >= 127) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", b);
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    return bytes.size() > 400 ? out + "..." : out;
+    return murmelo::testing::Printable(bytes, 400);
 }
 
 struct Client {
@@ -106,7 +64,7 @@ struct Client {
 
 // The bytes the client must receive next, exactly; they are taken off its input.
 ::testing::AssertionResult receives(Client& c, std::string_view expected) {
-    waitUntil([&] { return c.in.size() >= expected.size(); });
+    WaitFor([&] { return c.in.size() >= expected.size(); });
     if (c.in.compare(0, expected.size(), expected) != 0)
         return ::testing::AssertionFailure()
                << "got \"" << printable(c.in) << "\", want \"" << printable(expected) << "\"";
@@ -115,26 +73,28 @@ struct Client {
 }
 
 ::testing::AssertionResult receivesSomewhere(Client& c, std::string_view expected) {
-    if (waitUntil([&] { return c.in.find(expected) != std::string::npos; }))
+    if (WaitFor([&] { return c.in.find(expected) != std::string::npos; }))
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "never got \"" << printable(expected) << "\"";
 }
 
 class HubLoopback : public ::testing::Test {
 protected:
+    // Before the fixture: the service's sockets and timers need the application.
+    static void SetUpTestSuite() { EnsureApp(); }
     void SetUp() override { ASSERT_TRUE(service.OpenOnFreePort()); }
 
     void TearDown() override {
         service.CloseConnections();
         service.CloseListener();
         clients.clear();
-        waitUntil([&] { return server.count() == 0; }, 5000);
+        WaitFor([&] { return server.count() == 0; }, 5000);
     }
 
     Client& connect() {
         clients.push_back(std::make_unique<Client>(static_cast<quint16>(server.port())));
         Client& c = *clients.back();
-        EXPECT_TRUE(waitUntil([&] { return c.socket.state() == QAbstractSocket::ConnectedState; }));
+        EXPECT_TRUE(WaitFor([&] { return c.socket.state() == QAbstractSocket::ConnectedState; }));
         return c;
     }
     bool listed(std::string_view nick) const {
@@ -147,7 +107,7 @@ protected:
     Client& registered(const std::string& nick, int color = 0) {
         Client& c = connect();
         c.send("\rNICK:" + nick + "\rNICK_COLOR:" + std::to_string(color));
-        EXPECT_TRUE(waitUntil([&] { return listed(nick); })) << nick;
+        EXPECT_TRUE(WaitFor([&] { return listed(nick); })) << nick;
         return c;
     }
     // A request answered by the hub itself: once the answer is in, everything the hub
@@ -156,7 +116,7 @@ protected:
         // A request kind is answered once per interval: time moves past it.
         clock.ahead += HubCore::kRequestIntervalMs;
         c.send(proto::kMsgGetServerInfo);
-        if (!waitUntil([&] { return c.in.find(proto::kMsgServerInfo) != std::string::npos; }))
+        if (!WaitFor([&] { return c.in.find(proto::kMsgServerInfo) != std::string::npos; }))
             return ::testing::AssertionFailure() << "no answer";
         return ::testing::AssertionSuccess();
     }
@@ -185,7 +145,7 @@ TEST_F(HubLoopback, RoadOfOneConversation) {
     Client& alice = connect();
     alice.send("\rNICK:alice\rNICK_COLOR:255\rGET_USER_LIST\rGET_SERVER_INFO");
     EXPECT_TRUE(receives(alice, info));
-    ASSERT_TRUE(waitUntil([&] { return listed("alice"); }));
+    ASSERT_TRUE(WaitFor([&] { return listed("alice"); }));
     EXPECT_EQ(console.ipCln, "127.0.0.1");
 
     // Bob's arrive as three.
@@ -222,7 +182,7 @@ TEST_F(HubLoopback, RoadOfOneConversation) {
     carol.socket.disconnectFromHost();
     EXPECT_TRUE(receives(alice, "\rID:carol\rDISCONNECT")) << "and no private line before it";
     EXPECT_TRUE(receives(bob, "\rID:carol\rDISCONNECT" + std::string(proto::kMsgPrivateDeclined)));
-    EXPECT_TRUE(waitUntil([&] { return console.nicks.size() == 2; }));
+    EXPECT_TRUE(WaitFor([&] { return console.nicks.size() == 2; }));
     EXPECT_EQ(console.log.back(), texts::kLogDisconnecting.str() + "127.0.0.1");
     EXPECT_EQ(console.clnNum, "2");
     EXPECT_TRUE(bob.socket.state() == QAbstractSocket::ConnectedState);
@@ -262,7 +222,7 @@ TEST_F(HubLoopback, StopSaysFarewellPausesThenClosesEveryConnection) {
     EXPECT_FALSE(service.IsActive());
     EXPECT_EQ(console.clnNum, "0");
     EXPECT_TRUE(console.nicks.empty());
-    ASSERT_TRUE(waitUntil([&] { return alice.ended && bob.ended; }));
+    ASSERT_TRUE(WaitFor([&] { return alice.ended && bob.ended; }));
     EXPECT_EQ(alice.in, "\rBYE");
     // Alice, closed first, is announced to Bob before his own turn.
     EXPECT_EQ(bob.in, "\rBYE\rID:alice\rDISCONNECT");
@@ -288,7 +248,7 @@ TEST_F(HubLoopback, TheTwoHundredFiftySixthConnectionIsRefused) {
     for (int i = 0; i < 255; ++i) {
         clients.push_back(std::make_unique<Client>(static_cast<quint16>(server.port())));
         if (i % 4 == 3 || i == 254) {
-            ASSERT_TRUE(waitUntil([&] { return server.count() == i + 1; })) << i;
+            ASSERT_TRUE(WaitFor([&] { return server.count() == i + 1; })) << i;
         }
     }
     EXPECT_EQ(console.clnNum, "255");
@@ -296,7 +256,7 @@ TEST_F(HubLoopback, TheTwoHundredFiftySixthConnectionIsRefused) {
 
     Client& last = connect();
     EXPECT_TRUE(receives(last, proto::kMsgClientLimitExceed));
-    EXPECT_TRUE(waitUntil([&] { return last.ended; }));
+    EXPECT_TRUE(WaitFor([&] { return last.ended; }));
     EXPECT_EQ(console.clnNum, "255");
     EXPECT_EQ(console.log,
               (std::vector<std::string>{texts::kLogAccepting.str() + "127.0.0.1",
@@ -304,7 +264,7 @@ TEST_F(HubLoopback, TheTwoHundredFiftySixthConnectionIsRefused) {
 
     // Once one leaves there is room again.
     clients.front()->socket.disconnectFromHost();
-    ASSERT_TRUE(waitUntil([&] { return console.clnNum == "254"; }));
+    ASSERT_TRUE(WaitFor([&] { return console.clnNum == "254"; }));
     Client& late = registered("late");
     ASSERT_TRUE(sync(late));
     EXPECT_TRUE(late.in.find(proto::kMsgClientLimitExceed) == std::string::npos);
@@ -323,7 +283,7 @@ TEST_F(HubLoopback, FirstBatchesWithoutANickAreRefusedBeforeTheClose) {
         Client& c = connect();
         c.send(batch);
         EXPECT_TRUE(receives(c, proto::kMsgNickVoid));
-        EXPECT_TRUE(waitUntil([&] { return c.ended; }));
+        EXPECT_TRUE(WaitFor([&] { return c.ended; }));
     }
     ASSERT_TRUE(sync(alice));
     EXPECT_EQ(alice.in, proto::kMsgServerInfo) << "nothing reached the others";
@@ -360,11 +320,11 @@ TEST_F(HubLoopback, RandomBytesLeaveTheHubWorking) {
             c->send(bytes);
         }
         if (round % 10 == 9)
-            waitUntil([] { return false; }, 5);
+            WaitFor([] { return false; }, 5);
     }
     for (const auto& c : clients)
         c->socket.abort();
-    ASSERT_TRUE(waitUntil([&] { return server.count() == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return server.count() == 0; }));
 
     Client& bob = registered("bob");
     Client& carol = registered("carol");
@@ -379,7 +339,7 @@ TEST_F(HubLoopback, BurstOf64KiBIsRelayedInReadsOfAtMost255Bytes) {
     Client& bob = registered("bob");
     ASSERT_TRUE(receives(alice, "\rID:bob\rCONNECT\rNICK_COLOR:0"));
     alice.send(std::string(64 * 1024, 'x'));
-    ASSERT_TRUE(waitUntil([&] { return !bob.in.empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !bob.in.empty(); }));
     ASSERT_TRUE(sync(bob));
     // Everything before the answer is whole relayed lines: "alice", CR, 1 to 255 bytes.
     const std::string upTo = bob.in.substr(0, bob.in.find(proto::kMsgServerInfo));
@@ -408,8 +368,7 @@ TEST_F(HubLoopback, CloseInTheMiddleOfABurst) {
     mallory.send(std::string(256 * 1024, 'm'));
     mallory.socket.abort();
     EXPECT_TRUE(receivesSomewhere(alice, "\rID:mallory\rDISCONNECT"));
-    EXPECT_TRUE(
-        waitUntil([&] { return console.nickTexts() == std::vector<std::string>{"alice"}; }));
+    EXPECT_TRUE(WaitFor([&] { return console.nickTexts() == std::vector<std::string>{"alice"}; }));
     alice.in.clear();
     EXPECT_TRUE(sync(alice));
 }
@@ -432,7 +391,7 @@ TEST_F(HubLoopback, AClientThatNeverReadsIsEndedAndStallsNoOne) {
     const std::string registration = "\rNICK:sleepy";
     ASSERT_EQ(::send(fd, registration.data(), registration.size(), 0),
               static_cast<ssize_t>(registration.size()));
-    ASSERT_TRUE(waitUntil([&] { return listed("sleepy"); }));
+    ASSERT_TRUE(WaitFor([&] { return listed("sleepy"); }));
     ASSERT_TRUE(receives(bob, "\rID:sleepy\rCONNECT\rNICK_COLOR:0"));
     alice.in.clear();
 
@@ -517,7 +476,7 @@ TEST_F(HubLoopback, ARenameIsAnnouncedAndTheOldNickIsFree) {
     ASSERT_TRUE(receives(alice, "\rID:bob\rCONNECT\rNICK_COLOR:0"));
     bob.send("\rNICK:robert");
     EXPECT_TRUE(receives(alice, "\rID:bob\rNICK:robert"));
-    EXPECT_TRUE(waitUntil([&] { return listed("robert"); }));
+    EXPECT_TRUE(WaitFor([&] { return listed("robert"); }));
     EXPECT_FALSE(listed("bob"));
 
     Client& eve = registered("bob");
@@ -531,14 +490,14 @@ TEST_F(HubLoopback, AConnectionThatDoesNotRegisterIsClosed) {
     // The service sweeps once a second.
     Client& silent = connect();
     Client& alice = registered("alice");
-    ASSERT_TRUE(waitUntil([&] { return server.count() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return server.count() == 2; }));
 
     // A sweep or more runs while the connection is still within its time.
     clock.ahead += HubCore::kRegistrationTimeoutMs - 3000;
-    waitUntil([] { return false; }, HubCore::kSweepIntervalMs + 200);
+    WaitFor([] { return false; }, HubCore::kSweepIntervalMs + 200);
     EXPECT_FALSE(silent.ended);
     clock.ahead += 3000;
-    EXPECT_TRUE(waitUntil([&] { return silent.ended; }));
+    EXPECT_TRUE(WaitFor([&] { return silent.ended; }));
     EXPECT_EQ(silent.in, "\rID:alice\rCONNECT\rNICK_COLOR:0") << "and nothing of its own";
     EXPECT_TRUE(sync(alice));
     EXPECT_FALSE(alice.ended);
@@ -552,24 +511,24 @@ TEST_F(HubLoopback, OneAddressTakesAtMost32Places) {
     for (int i = 1; i < HubCore::kDefaultMaxPerAddress; ++i) {
         clients.push_back(std::make_unique<Client>(port));
         if (i % 4 == 3 || i == HubCore::kDefaultMaxPerAddress - 1) {
-            ASSERT_TRUE(waitUntil([&] { return server.count() == i + 1; })) << i;
+            ASSERT_TRUE(WaitFor([&] { return server.count() == i + 1; })) << i;
         }
     }
     Client& over = connect();
     EXPECT_TRUE(receives(over, proto::kMsgClientLimitExceed));
-    EXPECT_TRUE(waitUntil([&] { return over.ended; }));
+    EXPECT_TRUE(WaitFor([&] { return over.ended; }));
 
     clients.push_back(std::make_unique<Client>(port, QHostAddress(QStringLiteral("127.0.0.2"))));
     Client& elsewhere = *clients.back();
     ASSERT_TRUE(
-        waitUntil([&] { return elsewhere.socket.state() == QAbstractSocket::ConnectedState; }));
+        WaitFor([&] { return elsewhere.socket.state() == QAbstractSocket::ConnectedState; }));
     elsewhere.send("\rNICK:far");
-    EXPECT_TRUE(waitUntil([&] { return listed("far"); })) << "another address has its own share";
+    EXPECT_TRUE(WaitFor([&] { return listed("far"); })) << "another address has its own share";
     EXPECT_TRUE(receives(alice, "\rID:far\rCONNECT\rNICK_COLOR:0"));
 
     // Once one of them has gone, the address has a place again.
     clients[1]->socket.disconnectFromHost();
-    ASSERT_TRUE(waitUntil([&] { return console.clnNum == "32"; }));
+    ASSERT_TRUE(WaitFor([&] { return console.clnNum == "32"; }));
     Client& late = registered("late");
     ASSERT_TRUE(sync(late));
     EXPECT_EQ(late.in.find(proto::kMsgClientLimitExceed), std::string::npos);

@@ -13,11 +13,11 @@
 
 namespace {
 
-using murmelo::testing::needApplication;
+using murmelo::testing::EnsureApp;
 using murmelo::testing::pointSized;
 
 TEST(DesktopFonts, HubWindowsSizeAllTheirTextInPixels) {
-    needApplication();
+    EnsureApp();
     murmelo::hub::TfrmMain main;
     EXPECT_TRUE(pointSized(main).isEmpty()) << pointSized(main).join(u", ").toStdString();
     murmelo::hub::TfrmBan ban;

@@ -95,7 +95,7 @@ struct CtlResult {
 class HubOps : public ::testing::Test {
 protected:
     void SetUp() override {
-        EnsureApp();
+        EnsureApp(labels::kAppTitle);
         ASSERT_TRUE(root.isValid());
         runtime = root.filePath(QStringLiteral("run"));
         ASSERT_TRUE(QDir().mkpath(runtime));

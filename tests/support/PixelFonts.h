@@ -1,19 +1,16 @@
 // Checks shared by the two programs' font tests.
 #pragma once
 
+#include "TestSupport.h"
+
 #include <QApplication>
 #include <QStringList>
 #include <QWidget>
 
 namespace murmelo::testing {
 
-// Made on first use, so that listing the tests needs no display.
 inline void needApplication() {
-    static int argc = 1;
-    static char name[] = "desktop_fonts";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    (void)app;
+    EnsureApp();
 }
 
 // The controls of `window` itself (not of other windows it owns) whose font has no pixel size.

@@ -1,0 +1,41 @@
+// What the tests of every module share: the process's one application object, bounded
+// waits on the event loop, a free port, Windows-1251 bytes of a text, and bytes made
+// readable for a failure message.
+#pragma once
+
+#include <QAnyStringView>
+#include <QByteArray>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+class QApplication;
+
+namespace murmelo::testing {
+
+// The one application object of the test process, made on first use (so that listing the
+// tests needs no display) and kept until the process ends. Without a platform named in
+// QT_QPA_PLATFORM it draws offscreen, and no window reaches the session bus of whoever
+// runs the tests. `name`, when given, becomes the application's name, the one its message
+// boxes carry.
+QApplication& EnsureApp(const char* name = nullptr);
+
+// Runs the event loop until the condition holds; false when the bound passed first. The
+// bound only guards against a fault that would otherwise hang the test.
+bool WaitFor(const std::function<bool()>& condition, int boundMs = 10000);
+// Lets every event that is already due run (queued calls, timers of 0 ms).
+void Drain();
+
+// A port that nobody listened on at the moment of asking.
+int FreePort();
+
+// The Windows-1251 bytes of a text; a character the code page lacks fails the test.
+QByteArray Cp1251(QAnyStringView text);
+
+// Bytes as a failure message shows them: printable ASCII as it is, CR as \r, every other
+// byte as \xNN; past `most` bytes, "..." instead of the rest.
+std::string Printable(std::string_view bytes, std::size_t most = std::string_view::npos);
+
+} // namespace murmelo::testing
