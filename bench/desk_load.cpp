@@ -3,6 +3,7 @@
 // takes to fill and paint, against one frame at 60 Hz.
 //
 //   desk_load [--lines 100000] [--repeats 5]
+#include "BenchSupport.h"
 #include "MainUnit.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+using murmelo::bench::median;
 using murmelo::desk::TfrmMain;
 
 namespace {
@@ -27,25 +29,19 @@ void resetConversation(TfrmMain& w) {
     QApplication::processEvents();
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     int lines = 100000;
     int repeats = 5;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string k = argv[i];
-        if (k == "--lines")
-            lines = std::clamp(std::atoi(argv[i + 1]), 2000, 1000000);
-        else if (k == "--repeats")
-            repeats = std::clamp(std::atoi(argv[i + 1]), 1, 50);
-    }
-    QApplication app(argc, argv);
+    if (!murmelo::bench::parseOptions(argc, argv, {{"--lines", &lines}, {"--repeats", &repeats}}))
+        return 2;
+    lines = std::clamp(lines, 2000, 1000000);
+    repeats = std::clamp(repeats, 1, 50);
+    const murmelo::bench::ScopedProfile profile;
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
     TfrmMain w;
     w.show();
     QApplication::processEvents();

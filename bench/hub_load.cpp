@@ -6,16 +6,14 @@
 //
 // A line's text is "[sender,seq]" padded with dots; receivers parse the relayed stream
 // ("nick", CR, text, with no terminator) and count receipts per line.
+#include "BenchHub.h"
+#include "BenchSupport.h"
 #include "HubService.h"
-#include "HubTexts.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
@@ -32,7 +30,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -70,33 +67,17 @@ void usage() {
 }
 
 bool parse(int argc, char** argv, Options& o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (i + 1 >= argc) {
-            usage();
-            return false;
-        }
-        const char* v = argv[++i];
-        if (a == "--clients")
-            o.clients = std::atoi(v);
-        else if (a == "--duration")
-            o.duration = std::atof(v);
-        else if (a == "--rate")
-            o.rate = std::atof(v);
-        else if (a == "--senders")
-            o.senders = std::atoi(v);
-        else if (a == "--text")
-            o.textBytes = std::atoi(v);
-        else if (a == "--receivers")
-            o.receivers = std::atoi(v);
-        else if (a == "--scenario")
-            o.scenarios = v;
-        else if (a == "--spin")
-            o.spin = std::atoi(v) != 0;
-        else {
-            usage();
-            return false;
-        }
+    if (!bench::parseOptions(argc, argv,
+                             {{"--clients", &o.clients},
+                              {"--duration", &o.duration},
+                              {"--rate", &o.rate},
+                              {"--senders", &o.senders},
+                              {"--text", &o.textBytes},
+                              {"--receivers", &o.receivers},
+                              {"--scenario", &o.scenarios},
+                              {"--spin", &o.spin}})) {
+        usage();
+        return false;
     }
     o.clients = std::clamp(o.clients, 2, 255);
     o.senders = std::clamp(o.senders, 1, o.clients);
@@ -106,42 +87,6 @@ bool parse(int argc, char** argv, Options& o) {
     o.rate = std::clamp(o.rate, 0.1, 1000.0);
     return true;
 }
-
-// The windows' side, reduced to what the load needs: registrations and socket errors are
-// counted.
-class BenchConsole final : public hub::OperatorConsole {
-public:
-    void Log(std::string_view text) override {
-        if (text.starts_with(hub::texts::kLogClientError.view()))
-            ++errors;
-    }
-    void statusState(std::string_view) override {}
-    void statusClnNum(std::string_view) override {}
-    void statusIPCln(std::string_view) override {}
-    void cbBanIPAppend(std::string_view, platform::ConnectionHandle c) override {
-        entries_.insert(c.lock().get());
-        registered.store(static_cast<int>(entries_.size()));
-    }
-    void cbBanIPRemove(const platform::Connection& c) override {
-        entries_.erase(&c);
-        registered.store(static_cast<int>(entries_.size()));
-    }
-    void cbBanIPSelectFirst() override {}
-    std::atomic<int> registered{0};
-    std::atomic<int> errors{0};
-
-private:
-    std::unordered_set<const platform::Connection*> entries_;
-};
-
-class BenchPolicy final : public hub::AccessPolicy {
-public:
-    bool cbRejectConn() const override { return false; }
-    bool cbAntiFlood() const override { return false; }
-    int IndexOfBanned(std::string_view) const override { return -1; }
-    int IndexOfAllowed(std::string_view) const override { return -1; }
-    void AddBanned(std::string_view) override {}
-};
 
 // Receipts of every line of one scenario.
 struct Ledger {
@@ -193,22 +138,16 @@ public:
             rounds_[std::size_t(t)].store(0);
     }
 
-    bool setUp(BenchConsole& console) {
+    bool setUp(bench::BenchConsole& console) {
         fds_.resize(std::size_t(o_.clients), -1);
         parsers_.resize(std::size_t(o_.clients));
         const std::size_t connectLen = std::strlen("\rID:u000\rCONNECT\rNICK_COLOR:0");
         for (int i = 0; i < o_.clients; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            to.sin_port = htons(static_cast<std::uint16_t>(port_));
-            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            const int fd = bench::connectLoopback(port_);
+            if (fd < 0) {
                 std::perror("connect");
                 return false;
             }
-            const int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             char reg[64];
             const int n = std::snprintf(reg, sizeof reg, "\rNICK:u%03d\rNICK_COLOR:0", i);
             if (::send(fd, reg, std::size_t(n), 0) != n)
@@ -353,14 +292,6 @@ private:
                 deliveries += r.deliveries;
             }
         }
-        std::sort(latencies.begin(), latencies.end());
-        const auto pct = [&](double p) {
-            if (latencies.empty())
-                return 0.0;
-            const std::size_t i =
-                std::min(latencies.size() - 1, std::size_t(p * double(latencies.size())));
-            return latencies[i];
-        };
         const double window = std::chrono::duration<double>(end - t0).count();
         const int sent = ledger.linesSent.load();
         std::printf(
@@ -378,8 +309,9 @@ private:
         if (name[1] == 'a')
             std::printf(" (offered %.0f)", o_.clients * o_.rate * (o_.clients - 1));
         std::printf("\n");
-        std::printf("    send to last receipt: p50 %.3f ms  p99 %.3f ms  max %.3f ms\n", pct(0.50),
-                    pct(0.99), latencies.empty() ? 0.0 : latencies.back());
+        std::printf("    send to last receipt: p50 %.3f ms  p99 %.3f ms  max %.3f ms\n",
+                    bench::percentile(latencies, 0.50), bench::percentile(latencies, 0.99),
+                    bench::percentile(latencies, 1.0));
         std::printf("    hub thread CPU %.2f s (%.0f%% of the window)\n", double(hubCpu) / 1e9,
                     100.0 * double(hubCpu) / 1e9 / window);
         std::fflush(stdout);
@@ -584,8 +516,8 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     QCoreApplication app(qtArgc, argv);
 
-    BenchConsole console;
-    BenchPolicy policy;
+    bench::BenchConsole console;
+    bench::BenchPolicy policy;
     hub::HubService service(console, policy);
     service.Core().setMaxPerAddress(0); // the whole load comes from one address
     if (!service.OpenOnFreePort(64)) {

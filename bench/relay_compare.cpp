@@ -6,22 +6,17 @@
 //                 [--window 4] [--receivers 4]
 //
 // Per run and server: (iii) connect and register the clients, at most four registrations
-// outstanding (the hub listens with a backlog of 5); the memory of the idle registered
+// outstanding (the yardstick listens with a backlog of 5); the memory of the idle registered
 // clients; (i) busy chat, every client two 60-byte lines a second; (ii) saturation with
 // 1, 2, 4 and 8 senders, each keeping up to --window lines not yet read by the server (four
 // lines still fit into one 255-byte batch). A line carries '^' and a ten-digit id, so receivers
 // find it in any stream; latency is from the send to its last receipt among the other clients.
-#include "BenchProcess.h"
+#include "BenchSupport.h"
 
-#include <arpa/inet.h>
 #include <csignal>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,7 +31,6 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -44,8 +38,7 @@
 
 namespace {
 
-using murmelo::bench::freePort;
-using murmelo::bench::statusKiB;
+using namespace murmelo::bench;
 
 using Clock = std::chrono::steady_clock;
 
@@ -61,8 +54,6 @@ void sleepMs(int ms) {
 enum class Proto { Murmelo, Irc };
 
 constexpr std::size_t kLineBytes = 60;
-constexpr char kMarker = '^';
-constexpr int kIdDigits = 10;
 constexpr std::size_t kMaxMessages = 1 << 20;
 constexpr int kSatSenders[] = {1, 2, 4, 8};
 
@@ -118,8 +109,7 @@ struct Conn {
     Proto proto = Proto::Murmelo;
     std::atomic<bool> registered{false};
     // The id scanner survives across reads.
-    int digits = -1;
-    std::uint32_t id = 0;
+    MarkerScanner marks;
     // The registration pattern matcher.
     std::size_t matched = 0;
 };
@@ -128,34 +118,10 @@ std::string_view registrationPattern(Proto p) {
     return p == Proto::Murmelo ? "SERVER_INFO" : " 366 ";
 }
 
-std::string lineText(std::uint32_t id) {
-    char head[16];
-    std::snprintf(head, sizeof head, "%c%010u", kMarker, id);
-    std::string text(head);
-    text.resize(kLineBytes, 'x');
-    return text;
-}
-
 std::string wireLine(Proto p, std::uint32_t id) {
     if (p == Proto::Murmelo)
-        return lineText(id);
-    return "PRIVMSG #bench :" + lineText(id) + "\r\n";
-}
-
-bool sendAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            std::this_thread::yield();
-            continue;
-        }
-        if (n <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+        return markedLine(id, kLineBytes);
+    return "PRIVMSG #bench :" + markedLine(id, kLineBytes) + "\r\n";
 }
 
 // ---- receiver threads ----
@@ -178,23 +144,13 @@ void scan(Conn& c, const char* data, std::size_t n, std::int64_t at, long long& 
     const bool watch = !c.registered.load(std::memory_order_relaxed);
     for (std::size_t i = 0; i < n; ++i) {
         const char b = data[i];
-        if (c.digits >= 0) {
-            if (b >= '0' && b <= '9') {
-                c.id = c.id * 10 + static_cast<std::uint32_t>(b - '0');
-                if (++c.digits == kIdDigits) {
-                    messages.receipt(c.id, at);
-                    ++delivered;
-                    c.digits = -1;
-                }
-                continue;
-            }
-            c.digits = -1;
+        const MarkerScanner::Byte kind = c.marks.take(b);
+        if (kind == MarkerScanner::Byte::Completes) {
+            messages.receipt(c.marks.id(), at);
+            ++delivered;
         }
-        if (b == kMarker) {
-            c.digits = 0;
-            c.id = 0;
+        if (kind != MarkerScanner::Byte::Other)
             continue;
-        }
         if (watch) {
             if (b == pattern[c.matched]) {
                 if (++c.matched == pattern.size()) {
@@ -252,21 +208,6 @@ struct ServerProcess {
     int port = 0;
 };
 
-int connectTo(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
 std::string writeNgircdConf(const Options& o, int port) {
     const std::string path = o.workdir + "/ngircd-" + std::to_string(port) + ".conf";
     std::ofstream f(path);
@@ -313,82 +254,20 @@ void onInterrupt(int) {
 ServerProcess startServer(const ServerSpec& s, const Options& o) {
     ServerProcess p;
     p.port = freePort();
-    std::vector<std::string> args;
-    if (s.proto == Proto::Irc) {
-        args = {s.path, "-n", "-f", writeNgircdConf(o, p.port)};
-    } else {
-        args = {s.path, std::to_string(p.port)};
-    }
-    const std::string logPath = o.workdir + "/" + s.name + ".log";
-    p.pid = ::fork();
-    if (p.pid == 0) {
-        const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (log >= 0) {
-            ::dup2(log, 1);
-            ::dup2(log, 2);
-        }
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
+    const std::vector<std::string> args =
+        s.proto == Proto::Irc
+            ? std::vector<std::string>{s.path, "-n", "-f", writeNgircdConf(o, p.port)}
+            : std::vector<std::string>{s.path, std::to_string(p.port)};
+    p.pid = startProcess(args, o.workdir + "/" + s.name + ".log");
     currentServer = p.pid;
-    // Ready once it accepts; a probe connection that is closed at once.
-    for (int i = 0; i < 500; ++i) {
-        const int fd = connectTo(p.port);
-        if (fd >= 0) {
-            ::close(fd);
-            sleepMs(200);
-            return p;
-        }
-        sleepMs(20);
-        int status = 0;
-        if (::waitpid(p.pid, &status, WNOHANG) == p.pid) {
-            p.pid = -1;
-            return p;
-        }
-    }
-    ::kill(p.pid, SIGKILL);
-    ::waitpid(p.pid, nullptr, 0);
-    p.pid = -1;
+    if (p.pid > 0 && !waitAccepting(p.pid, p.port))
+        p.pid = -1;
     return p;
 }
 
 void stopServer(ServerProcess& p) {
-    if (p.pid <= 0)
-        return;
-    ::kill(p.pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (::waitpid(p.pid, nullptr, WNOHANG) == p.pid) {
-            p.pid = -1;
-            return;
-        }
-        sleepMs(20);
-    }
-    ::kill(p.pid, SIGKILL);
-    ::waitpid(p.pid, nullptr, 0);
+    stopProcess(p.pid);
     p.pid = -1;
-}
-
-double cpuSeconds(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(f)), {});
-    const auto close = all.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream rest(all.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14)
-            utime = std::stoull(field);
-        if (i == 15)
-            stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // ---- one run against one server ----
@@ -455,7 +334,7 @@ public:
             auto c = std::make_unique<Conn>();
             c->index = i;
             c->proto = proto_;
-            c->fd = connectTo(port);
+            c->fd = connectLoopback(port);
             if (c->fd < 0)
                 return NAN;
             epoll_event ev{};
@@ -488,26 +367,20 @@ public:
         long long lost = 0;
     };
     Latency latencies(std::uint32_t upTo) const {
-        std::vector<std::int64_t> all;
+        std::vector<double> all;
         Latency l;
         const int others = o_.clients - 1;
         for (std::uint32_t i = 0; i < upTo && i < kMaxMessages; ++i) {
             const MessageSlot& s = messages.slots[i];
             if (s.count.load() >= others)
-                all.push_back(s.lastNs.load() - s.sendNs.load());
+                all.push_back(static_cast<double>(s.lastNs.load() - s.sendNs.load()) / 1e6);
             else
                 ++l.lost;
         }
         if (all.empty())
             return l;
-        std::sort(all.begin(), all.end());
-        auto pick = [&](double q) {
-            const std::size_t k = std::min(
-                all.size() - 1, static_cast<std::size_t>(q * static_cast<double>(all.size())));
-            return static_cast<double>(all[k]) / 1e6;
-        };
-        l.p50Ms = pick(0.50);
-        l.p99Ms = pick(0.99);
+        l.p50Ms = percentile(all, 0.50);
+        l.p99Ms = percentile(all, 0.99);
         return l;
     }
 
@@ -696,14 +569,6 @@ Figures runOnce(const ServerSpec& s, const Options& o) {
     return f;
 }
 
-double median(std::vector<double> v) {
-    std::erase_if(v, [](double x) { return std::isnan(x); });
-    if (v.empty())
-        return NAN;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -711,35 +576,25 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
     Options o;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string k = argv[i], v = argv[i + 1];
-        if (k == "--yardstick")
-            o.yardstick = v;
-        else if (k == "--hub")
-            o.hub = v;
-        else if (k == "--ngircd")
-            o.ngircd = v;
-        else if (k == "--workdir")
-            o.workdir = v;
-        else if (k == "--runs")
-            o.runs = std::max(1, std::atoi(v.c_str()));
-        else if (k == "--clients")
-            o.clients = std::clamp(std::atoi(v.c_str()), 9, 255);
-        else if (k == "--busy-seconds")
-            o.busySeconds = std::clamp(std::atoi(v.c_str()), 1, 120);
-        else if (k == "--sat-seconds")
-            o.satSeconds = std::clamp(std::atof(v.c_str()), 0.5, 60.0);
-        else if (k == "--window")
-            o.window = std::clamp(std::atoi(v.c_str()), 1, 4);
-        else if (k == "--spin")
-            receiversSpin = v == "1" || v == "yes";
-        else if (k == "--receivers")
-            o.receivers = std::clamp(std::atoi(v.c_str()), 1, 16);
-        else {
-            std::fprintf(stderr, "unknown option %s\n", k.c_str());
-            return 2;
-        }
-    }
+    if (!parseOptions(argc, argv,
+                      {{"--yardstick", &o.yardstick},
+                       {"--hub", &o.hub},
+                       {"--ngircd", &o.ngircd},
+                       {"--workdir", &o.workdir},
+                       {"--runs", &o.runs},
+                       {"--clients", &o.clients},
+                       {"--busy-seconds", &o.busySeconds},
+                       {"--sat-seconds", &o.satSeconds},
+                       {"--window", &o.window},
+                       {"--spin", &receiversSpin},
+                       {"--receivers", &o.receivers}}))
+        return 2;
+    o.runs = std::max(1, o.runs);
+    o.clients = std::clamp(o.clients, 9, 255);
+    o.busySeconds = std::clamp(o.busySeconds, 1, 120);
+    o.satSeconds = std::clamp(o.satSeconds, 0.5, 60.0);
+    o.window = std::clamp(o.window, 1, 4);
+    o.receivers = std::clamp(o.receivers, 1, 16);
     if (o.yardstick.empty() || o.hub.empty()) {
         std::fprintf(stderr,
                      "usage: %s --yardstick PATH --hub PATH [--ngircd PATH --workdir DIR] "

@@ -1,12 +1,12 @@
 // 100 000 transcript lines from 200 users through the window's read path: how long one
 // line takes to add (it must not grow with the transcript), how long a screen takes to
 // repaint, and what a line costs in memory. Run with QT_QPA_PLATFORM=offscreen.
+#include "BenchSupport.h"
 #include "MainUnit.h"
 #include "Text.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +16,7 @@
 #include <vector>
 
 using namespace murmelo::desk;
+using murmelo::bench::percentile;
 
 namespace {
 
@@ -27,16 +28,10 @@ std::size_t heapInUse() {
     return info.uordblks + info.hblkhd;
 }
 
-double percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
-}
-
 } // namespace
 
 int main(int argc, char* argv[]) {
-    QTemporaryDir profile;
-    qputenv("USERPROFILE", profile.path().toLocal8Bit());
+    const murmelo::bench::ScopedProfile profile;
     QApplication app(argc, argv);
 
     TfrmMain window;
