@@ -6,51 +6,36 @@
 # desk's user privately and gets a private answer, and one leaves. The desk's user connects,
 # talks and answers by pointer clicks and key presses through the XTest extension.
 #   scripts/screenshot-desk.sh [build-dir]     (default: build/default)
-# Needs xvfb-run, ImageMagick's import, xwininfo and python3; both programs must be built.
+# Needs Xvfb, ImageMagick's import, xwininfo and python3; both programs must be built.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/lib/xserver.sh
+. "$root/scripts/lib/xserver.sh"
 
-if [ "${1:-}" != --inside ]; then
-    build=$(realpath -m "${1:-"$root/build/default"}")
-    for p in "$build/client/murmelo_desk" "$build/server/murmelo_hub"; do
-        [ -x "$p" ] || { echo "screenshot-desk: no program $p: build it first" >&2; exit 1; }
-    done
-    exec xvfb-run -a -s "-screen 0 800x600x24" "$0" --inside "$build"
-fi
-
-build=$2
+build=$(realpath -m "${1:-"$root/build/default"}")
+for p in "$build/client/murmelo_desk" "$build/server/murmelo_hub"; do
+    [ -x "$p" ] || { echo "screenshot-desk: no program $p: build it first" >&2; exit 1; }
+done
 desk=$build/client/murmelo_desk
 hub=$build/server/murmelo_hub
 out=$root/docs
 mkdir -p "$out"
 work=$(mktemp -d)
 pids=()
+XSERVER_PID=
 stop_all() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
     for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
     pids=()
 }
-trap 'stop_all; rm -rf "$work"' EXIT
+trap 'stop_all; [ -n "$XSERVER_PID" ] && kill "$XSERVER_PID" || true; rm -rf "$work"' EXIT
 fail() { echo "screenshot-desk: $*" >&2; exit 1; }
+xserver_start "$work" || fail "no X server"
+own_folders "$work"
 # The X tools print titles outside ASCII only under a UTF-8 locale.
 export LC_ALL=C.UTF-8
-unset QT_QPA_PLATFORM
 
-# The default port when it is free, so that the picture shows the usual one.
-port=$(python3 - <<'EOF'
-import socket
-for port in [3242] + list(range(43242, 43300)):
-    s = socket.socket()
-    try:
-        s.bind(("0.0.0.0", port))
-        print(port)
-        break
-    except OSError:
-        pass
-    finally:
-        s.close()
-EOF
-)
+port=$(free_port)
 
 # The other participants and the desk's user's hands. Reads the desk window's origin on
 # standard input, plays the scene, prints "done" and holds the connections until its input
@@ -210,20 +195,6 @@ sys.stdin.read()
 x11.XCloseDisplay(display)
 EOF
 
-window() { # title pattern, client size
-    xwininfo -root -children | awk -v t="$1" -v s=" $2+" '$0 ~ t && index($0, s) {print $1; exit}'
-}
-
-wait_window() { # title pattern, client size
-    local id
-    for _ in $(seq 150); do
-        id=$(window "$@")
-        [ -n "$id" ] && { echo "$id"; return; }
-        sleep 0.1
-    done
-    return 1
-}
-
 # A fresh profile whose chat.ini selects the skin $1 and the hub on loopback.
 profile() {
     local skin=$1 dir=$work/$2
@@ -241,7 +212,7 @@ splash() {
     USERPROFILE=$(profile "Обычный" splash) "$desk" >"$work/desk.log" 2>&1 &
     pids+=($!)
     # The splash carries no title.
-    id=$(wait_window '"murmelo_desk"|"Murmelo client"' 500x375) || fail "no splash window"
+    id=$(x_wait_window '"murmelo_desk"|"Murmelo client"' 500x375) || fail "no splash window"
     sleep 1 # the fade-in is over by then
     import -window "$id" "$out/desk-splash.png"
     stop_all
@@ -250,7 +221,7 @@ splash() {
 
 # The main window in the skin $1, written to $2.png.
 conversation() {
-    local skin=$1 name=$2 id x y
+    local skin=$1 name=$2 id
     "$hub" --port "$port" -platform offscreen >"$work/hub.log" 2>&1 &
     pids+=($!)
     for _ in $(seq 100); do
@@ -265,10 +236,9 @@ conversation() {
     [ "$line" = ready ] || fail "the scene did not start"
     USERPROFILE=$(profile "$skin" "$name") "$desk" >"$work/desk.log" 2>&1 &
     pids+=($!)
-    id=$(wait_window '"Murmelo"' 692x523) || fail "no main window: $(cat "$work/desk.log")"
+    id=$(x_wait_window '"Murmelo"' 692x523) || fail "no main window: $(cat "$work/desk.log")"
     sleep 0.5
-    eval "$(xwininfo -id "$id" | awk '/Absolute upper-left X/ {print "x=" $4} /Absolute upper-left Y/ {print "y=" $4}')"
-    echo "$x $y" >&"$scene_in"
+    x_origin "$id" >&"$scene_in"
     line=
     read -r line <&"$scene_out" || true
     [ "$line" = "done" ] || fail "the scene broke off ($skin)"

@@ -6,43 +6,32 @@
 #   scripts/screenshot-hub.sh [build-dir]    (default build/default, built if missing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib/xserver.sh
+. scripts/lib/xserver.sh
 
-if [ "${1:-}" != "--inside" ]; then
-    build=${1:-build/default}
-    hub=$build/server/murmelo_hub
-    if [ ! -x "$hub" ]; then
-        cmake --preset default -DMURMELO_TESTS=OFF >/dev/null
-        cmake --build --preset default --target murmelo_hub
-        hub=build/default/server/murmelo_hub
-    fi
-    exec xvfb-run -a -s "-screen 0 800x600x24" "$0" --inside "$hub"
+build=${1:-build/default}
+hub=$build/server/murmelo_hub
+if [ ! -x "$hub" ]; then
+    cmake --preset default -DMURMELO_TESTS=OFF >/dev/null
+    cmake --build --preset default --target murmelo_hub
+    hub=build/default/server/murmelo_hub
 fi
 
-hub=$2
 work=$(mktemp -d)
 hub_pid=
+XSERVER_PID=
 cleanup() {
     [ -n "$hub_pid" ] && kill "$hub_pid" 2>/dev/null || true
     [ -n "${COPROC_PID:-}" ] && kill "$COPROC_PID" 2>/dev/null || true
+    [ -n "$XSERVER_PID" ] && kill "$XSERVER_PID" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
+xserver_start "$work"
+# The flooder's ban goes into a state file of the run's own.
+own_folders "$work"
 
-# The default port when it is free, so the picture shows the usual one.
-port=$(python3 - <<'EOF'
-import socket
-for port in [3242] + list(range(43242, 43300)):
-    s = socket.socket()
-    try:
-        s.bind(("127.0.0.1", port))
-        print(port)
-        break
-    except OSError:
-        pass
-    finally:
-        s.close()
-EOF
-)
+port=$(free_port)
 
 wait_for() { # file text
     for _ in $(seq 100); do
@@ -51,30 +40,6 @@ wait_for() { # file text
     done
     echo "screenshot-hub: \"$2\" did not show in $1" >&2
     return 1
-}
-
-window_id() { # exact title, client size
-    xwininfo -root -tree | awk -v t="\"$1\"" -v s=" $2+" 'index($0, t) && index($0, s) { print $1; exit }'
-}
-
-# One fake pointer click through the XTest extension, at absolute screen coordinates.
-click() {
-    python3 - "$1" "$2" <<'EOF'
-import ctypes, sys
-x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
-xtst = ctypes.cdll.LoadLibrary("libXtst.so.6")
-x11.XOpenDisplay.restype = ctypes.c_void_p
-x11.XFlush.argtypes = [ctypes.c_void_p]
-x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
-xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-d = x11.XOpenDisplay(None)
-xtst.XTestFakeMotionEvent(d, -1, int(sys.argv[1]), int(sys.argv[2]), 0)
-xtst.XTestFakeButtonEvent(d, 1, 1, 50)
-xtst.XTestFakeButtonEvent(d, 1, 0, 50)
-x11.XFlush(d)
-x11.XCloseDisplay(d)
-EOF
 }
 
 LANG=ru_RU.UTF-8 "$hub" --port "$port" >"$work/log" 2>"$work/err" &
@@ -107,7 +72,7 @@ coproc CLIENTS { python3 -u "$work/clients.py" "$port"; }
 read -r _ <&"${CLIENTS[0]}"
 sleep 0.5
 
-console=$(window_id "Murmelo Server" 500x300)
+console=$(x_window '"Murmelo Server"' 500x300)
 [ -n "$console" ] || { echo "screenshot-hub: no console window" >&2; exit 1; }
 mkdir -p docs
 import -window "$console" docs/hub-console.png
@@ -116,14 +81,9 @@ echo flood >&"${CLIENTS[1]}"
 read -r _ <&"${CLIENTS[0]}"
 
 # "Конфиг" sits at 180, 70 (55 x 25) in the console's client area.
-eval "$(xwininfo -id "$console" | awk '/Absolute upper-left X/ { print "x=" $4 } /Absolute upper-left Y/ { print "y=" $4 }')"
-click $((x + 207)) $((y + 82))
-for _ in $(seq 50); do
-    ban=$(window_id "Бан контроль" 392x300)
-    [ -n "$ban" ] && break
-    sleep 0.1
-done
-[ -n "$ban" ] || { echo "screenshot-hub: the access-list window did not open" >&2; exit 1; }
+x_click "$console" 207 82
+ban=$(x_wait_window '"Бан контроль"' 392x300) ||
+    { echo "screenshot-hub: the access-list window did not open" >&2; exit 1; }
 sleep 0.5
 import -window "$ban" docs/hub-access-list.png
 echo "screenshot-hub: docs/hub-console.png, docs/hub-access-list.png"
