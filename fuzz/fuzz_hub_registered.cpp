@@ -6,29 +6,13 @@
 // and a private line goes to its one partner, a rename reaches every other registered
 // client, a request is answered at most once per batch, and a silent connection lasts
 // ten seconds.
-#include "../tests/server/HubFakes.h"
-#include "Protocol.h"
-
-#include <fuzzer/FuzzedDataProvider.h>
+#include "HubFuzz.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-using namespace murmelo;
-using namespace murmelo::hub;
-using namespace murmelo::hub::fakes;
-
 namespace {
-
-void require(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "fuzz_hub_registered: %s\n", what);
-        std::abort();
-    }
-}
 
 bool trimmed(const std::string& nick) {
     return !nick.empty() && static_cast<unsigned char>(nick.front()) > 32 &&

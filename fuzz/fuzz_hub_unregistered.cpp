@@ -2,27 +2,11 @@
 // they hold, either give it an acceptable nick or end it with its record released, and
 // nothing it sends reaches anyone as a chat line. One that sends nothing is closed by the
 // sweep once ten seconds have passed, and only then.
-#include "../tests/server/HubFakes.h"
-#include "Protocol.h"
+#include "HubFuzz.h"
 
-#include <fuzzer/FuzzedDataProvider.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
-using namespace murmelo;
-using namespace murmelo::hub;
-using namespace murmelo::hub::fakes;
-
 namespace {
-
-void require(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "fuzz_hub_unregistered: %s\n", what);
-        std::abort();
-    }
-}
 
 // What an accepted nick must be, whatever the rest of the rules allow.
 void checkNick(const std::string& nick) {

@@ -3,13 +3,13 @@
 // (blanks around it and one pair of quotes dropped, cut to the limit), and a write changes
 // the one key written and nothing else that can be read.
 #include "Cp1251.h"
+#include "FuzzSupport.h"
 #include "IniFile.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -17,18 +17,12 @@
 #include <utility>
 #include <vector>
 
+using murmelo::fuzz::require;
 using murmelo::platform::IniFile;
 using murmelo::platform::ParseIniInteger;
 using murmelo::protocol::Cp1251EqualsNoCase;
 
 namespace {
-
-void require(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "fuzz_ini: %s\n", what);
-        std::abort();
-    }
-}
 
 const std::string& scratchPath() {
     static const std::string path = [] {

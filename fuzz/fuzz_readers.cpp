@@ -1,26 +1,19 @@
 // The field readers, the batch loop and SplitAt on arbitrary batches: nothing is read past
 // the batch, every byte of a field is accounted for, and the two ways of reading agree.
 #include "FieldReader.h"
+#include "FuzzSupport.h"
 #include "Protocol.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 using namespace murmelo::protocol;
+using murmelo::fuzz::require;
 
 namespace {
-
-void require(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "fuzz_readers: %s\n", what);
-        std::abort();
-    }
-}
 
 bool inside(std::string_view part, std::string_view whole) {
     return part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size();

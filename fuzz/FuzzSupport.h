@@ -1,0 +1,17 @@
+// What the fuzz targets share.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace murmelo::fuzz {
+
+// A broken invariant ends the run with its description, so that the fuzzer keeps the input.
+inline void require(bool condition, const char* what) {
+    if (!condition) {
+        std::fprintf(stderr, "broken: %s\n", what);
+        std::abort();
+    }
+}
+
+} // namespace murmelo::fuzz
