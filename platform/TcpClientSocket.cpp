@@ -102,11 +102,7 @@ void TcpClientSocket::close() {
         socket_->blockSignals(false);
         return;
     }
-    closing_ = true;
-    if (events.disconnect)
-        events.disconnect();
-    active_ = false;
-    closing_ = false;
+    endConnection();
     // The old socket finishes its delivery on its own; the next attempt gets a fresh one.
     QTcpSocket* old = socket_;
     attachSocket();
@@ -158,6 +154,11 @@ void TcpClientSocket::onReadyRead() {
 void TcpClientSocket::onDisconnected() {
     if (!active_ || closing_)
         return;
+    endConnection();
+}
+
+void TcpClientSocket::endConnection() {
+    // A close from inside the handler finds the connection ending and does not tell again.
     closing_ = true;
     if (events.disconnect)
         events.disconnect();

@@ -53,6 +53,8 @@ private:
     void onConnected();
     void onReadyRead();
     void onDisconnected();
+    // The disconnect event, once, and the connection inactive.
+    void endConnection();
 
     QTcpSocket* socket_;
     bool active_ = false;

@@ -30,7 +30,6 @@ namespace {
 
 const QColor kMedGray(160, 160, 164);
 const QColor kSkyBlue(166, 202, 240);
-constexpr int kItemHeight = 13;
 constexpr int kGlyph = 16;
 
 enum class Glyph { Add, Delete, Edit, Clear };
@@ -137,6 +136,24 @@ void MakeFlat(QPushButton* button) {
         "QPushButton:disabled { color: #a0a0a0; border-color: #c0c0c0; }"));
 }
 
+QCheckBox* NewCheckBox(const char* name, const char* utf8, QWidget* parent, QRect geometry,
+                       bool checked) {
+    auto* box = new QCheckBox(T(utf8), parent);
+    box->setObjectName(QString::fromLatin1(name));
+    box->setGeometry(geometry);
+    box->setChecked(checked);
+    return box;
+}
+
+QFrame* NewRule(const char* name, QWidget* parent, QRect geometry) {
+    auto* rule = new QFrame(parent);
+    rule->setObjectName(QString::fromLatin1(name));
+    rule->setFrameShape(QFrame::HLine);
+    rule->setFrameShadow(QFrame::Sunken);
+    rule->setGeometry(geometry);
+    return rule;
+}
+
 void MakeBevelled(QFrame* frame) {
     frame->setFrameShape(QFrame::Panel);
     frame->setFrameShadow(QFrame::Sunken);
@@ -202,7 +219,7 @@ TfrmBan::TfrmBan(QWidget* parent)
     lbItemsList->setFrameShape(QFrame::Box);
     lbItemsList->setFrameShadow(QFrame::Plain);
     lbItemsList->setSelectionMode(QAbstractItemView::SingleSelection);
-    lbItemsList->setItemDelegate(new FixedRowDelegate(kItemHeight, lbItemsList));
+    lbItemsList->setItemDelegate(new FixedRowDelegate(kListRowHeight, lbItemsList));
     lbItemsList->setUniformItemSizes(true);
     lbItemsList->setAutoFillBackground(true);
     lbItemsList->raise();
@@ -230,20 +247,12 @@ TfrmBan::TfrmBan(QWidget* parent)
     gbConnParams->setFlat(true);
     gbConnParams->setGeometry(207, 0, 185, 300);
 
-    rejectConnBox = new QCheckBox(T(labels::kRejectConn), gbConnParams);
-    rejectConnBox->setObjectName(QStringLiteral("cbRejectConn"));
-    rejectConnBox->setGeometry(5, 20, 130, 17);
-    rejectConnBox->setChecked(false);
-    antiFloodBox = new QCheckBox(T(labels::kAntiFlood), gbConnParams);
-    antiFloodBox->setObjectName(QStringLiteral("cbAntiFlood"));
-    antiFloodBox->setGeometry(5, 40, 130, 17);
-    antiFloodBox->setChecked(true);
+    rejectConnBox =
+        NewCheckBox("cbRejectConn", labels::kRejectConn, gbConnParams, {5, 20, 130, 17}, false);
+    antiFloodBox =
+        NewCheckBox("cbAntiFlood", labels::kAntiFlood, gbConnParams, {5, 40, 130, 17}, true);
 
-    Bevel1 = new QFrame(gbConnParams);
-    Bevel1->setObjectName(QStringLiteral("Bevel1"));
-    Bevel1->setFrameShape(QFrame::HLine);
-    Bevel1->setFrameShadow(QFrame::Sunken);
-    Bevel1->setGeometry(1, 263, 183, 2);
+    Bevel1 = NewRule("Bevel1", gbConnParams, {1, 263, 183, 2});
 
     btnExit = new QPushButton(T(labels::kClose), gbConnParams);
     btnExit->setObjectName(QStringLiteral("btnExit"));

@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QFont>
+#include <QRect>
 #include <QString>
 
 #include <string>
@@ -31,6 +32,11 @@ QFont WindowFont();
 void MakeFlat(QPushButton* button);
 // A lowered one-pixel panel, as the windows' frames are drawn.
 void MakeBevelled(QFrame* frame);
+// A named check box at its place, with the text `utf8`.
+QCheckBox* NewCheckBox(const char* name, const char* utf8, QWidget* parent, QRect geometry,
+                       bool checked);
+// A sunken horizontal line between groups of controls.
+QFrame* NewRule(const char* name, QWidget* parent, QRect geometry);
 
 // A one-line question: OK gives the edited text, Cancel the text it started with.
 class InputBox final : public QDialog {

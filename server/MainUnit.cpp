@@ -38,7 +38,6 @@ namespace {
 
 const QColor kMoneyGreen(192, 220, 192);
 const QColor kDisplayText(64, 64, 64);
-constexpr int kLogItemHeight = 13;
 // The window keeps the most recent lines; standard output has them all.
 constexpr int kLogKeptLines = 20000;
 
@@ -98,10 +97,12 @@ QLineEdit* displayField(const char* name, QWidget* parent, QRect geometry) {
     return f;
 }
 
-QPushButton* flatButton(const char* name, const char* text, QWidget* parent, QRect geometry) {
+QPushButton* flatButton(const char* name, const char* text, const char* hint, QWidget* parent,
+                        QRect geometry) {
     auto* b = new QPushButton(T(text), parent);
     b->setObjectName(QString::fromLatin1(name));
     b->setGeometry(geometry);
+    b->setToolTip(T(hint));
     MakeFlat(b);
     return b;
 }
@@ -143,15 +144,10 @@ TfrmMain::TfrmMain(bool echoLog, Clock* clock)
     edPort->setGeometry(5, 25, 40, 19);
     edPort->setMaxLength(5);
     edPort->setToolTip(T(labels::kHintPort));
-    btnStart = flatButton("btnStart", labels::kStart, pnControl, {50, 22, 55, 25});
-    btnStart->setToolTip(T(labels::kHintStart));
-    btnExit = flatButton("btnExit", labels::kExit, pnControl, {115, 22, 55, 25});
-    btnExit->setToolTip(T(labels::kHintExit));
-    Bevel1 = new QFrame(pnControl);
-    Bevel1->setObjectName(QStringLiteral("Bevel1"));
-    Bevel1->setFrameShape(QFrame::HLine);
-    Bevel1->setFrameShadow(QFrame::Sunken);
-    Bevel1->setGeometry(1, 50, 247, 2);
+    btnStart =
+        flatButton("btnStart", labels::kStart, labels::kHintStart, pnControl, {50, 22, 55, 25});
+    btnExit = flatButton("btnExit", labels::kExit, labels::kHintExit, pnControl, {115, 22, 55, 25});
+    Bevel1 = NewRule("Bevel1", pnControl, {1, 50, 247, 2});
     Label2 = label(labels::kNickLabel, pnControl, 8, 56);
     cbBanIP = new QComboBox(pnControl);
     cbBanIP->setObjectName(QStringLiteral("cbBanIP"));
@@ -161,10 +157,9 @@ TfrmMain::TfrmMain(bool echoLog, Clock* clock)
     cbBanIP->setMaxVisibleItems(10);
     cbBanIP->setFrame(false);
     cbBanIP->setToolTip(T(labels::kHintNick));
-    btnBan = flatButton("btnBan", labels::kBan, pnControl, {115, 70, 55, 25});
-    btnBan->setToolTip(T(labels::kHintBan));
-    btnBanList = flatButton("btnBanList", labels::kConfig, pnControl, {180, 70, 55, 25});
-    btnBanList->setToolTip(T(labels::kHintConfig));
+    btnBan = flatButton("btnBan", labels::kBan, labels::kHintBan, pnControl, {115, 70, 55, 25});
+    btnBanList = flatButton("btnBanList", labels::kConfig, labels::kHintConfig, pnControl,
+                            {180, 70, 55, 25});
 
     pnStatus = panel("pnStatus", pnMain, {249, 0, 251, 100});
     Label4 = label(labels::kStateLabel, pnStatus, 8, 7);
@@ -187,23 +182,20 @@ TfrmMain::TfrmMain(bool echoLog, Clock* clock)
     lstLog = new QListWidget(pnLog);
     lstLog->setObjectName(QStringLiteral("lstLog"));
     lstLog->setGeometry(5, 5, 490, 150);
-    lstLog->setItemDelegate(new FixedRowDelegate(kLogItemHeight, lstLog));
+    lstLog->setItemDelegate(new FixedRowDelegate(kListRowHeight, lstLog));
     lstLog->setUniformItemSizes(true);
     lstLog->setSelectionMode(QAbstractItemView::SingleSelection);
     lstLog->setContextMenuPolicy(Qt::CustomContextMenu);
-    btnLogClear = flatButton("btnLogClear", labels::kLogClear, pnLog, {5, 165, 75, 25});
-    btnLogClear->setToolTip(T(labels::kHintLogClear));
-    btnLogSave = flatButton("btnLogSave", labels::kLogSave, pnLog, {85, 165, 75, 25});
-    btnLogSave->setToolTip(T(labels::kHintLogSave));
+    btnLogClear = flatButton("btnLogClear", labels::kLogClear, labels::kHintLogClear, pnLog,
+                             {5, 165, 75, 25});
+    btnLogSave =
+        flatButton("btnLogSave", labels::kLogSave, labels::kHintLogSave, pnLog, {85, 165, 75, 25});
     Label6 = new QLabel(T(labels::kCredit), pnLog);
     Label6->setObjectName(QStringLiteral("Label6"));
     Label6->setGeometry(190, 176, 135, 13);
     Label6->setAlignment(Qt::AlignCenter);
     Label6->installEventFilter(this);
-    chbLogState = new QCheckBox(T(labels::kLogState), pnLog);
-    chbLogState->setObjectName(QStringLiteral("chbLogState"));
-    chbLogState->setGeometry(395, 168, 97, 17);
-    chbLogState->setChecked(true);
+    chbLogState = NewCheckBox("chbLogState", labels::kLogState, pnLog, {395, 168, 97, 17}, true);
 
     popLog = new QMenu(this);
     popLog->setObjectName(QStringLiteral("popLog"));

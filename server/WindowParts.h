@@ -20,6 +20,9 @@ inline QString Printable(QString text) {
     return text;
 }
 
+// The height of a row in the windows' list boxes.
+inline constexpr int kListRowHeight = 13;
+
 // Rows of one fixed height, as the windows' list boxes draw them.
 class FixedRowDelegate final : public QStyledItemDelegate {
 public:
