@@ -233,6 +233,14 @@ void ChatListBox::resizeEvent(QResizeEvent* event) {
     updateScrollRange();
 }
 
+void UserListBox::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && current.parent() == parent && current.row() >= start &&
+        current.row() <= end && selectionModel())
+        selectionModel()->clear();
+    QListView::rowsAboutToBeRemoved(parent, start, end);
+}
+
 void UserListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                              const QModelIndex& index) const {
     if (!drawItem)

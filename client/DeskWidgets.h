@@ -6,6 +6,7 @@
 #include <QAbstractScrollArea>
 #include <QColor>
 #include <QLineEdit>
+#include <QListView>
 #include <QWidget>
 
 #include <cstdint>
@@ -103,6 +104,17 @@ private:
     std::int64_t total_ = 0;
     int current_ = -1;
     QColor background_ = Qt::white;
+};
+
+// The user list. When the entry under the cursor goes, the list selects nobody: a view
+// would otherwise move its selection to a neighbour the user never chose.
+class UserListBox final : public QListView {
+    Q_OBJECT
+public:
+    using QListView::QListView;
+
+protected:
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
 };
 
 // Hands the painting and measuring of user-list entries to the window.

@@ -239,7 +239,7 @@ void TfrmMain::buildControls() {
     edAddress = makeEdit(pnStatus, QRect(40, 390, 85, 19), texts::kHintAddress, 15, sans);
     edNick = makeEdit(pnStatus, QRect(5, 315, 128, 22), texts::kHintNick, 20, arialBoldItalic);
 
-    lbUserList = new QListView(pnStatus);
+    lbUserList = new UserListBox(pnStatus);
     lbUserList->setGeometry(5, 25, 128, 150);
     lbUserList->setToolTip(tr8(texts::kHintUserList));
     lbUserList->setFont(arialBoldItalic);

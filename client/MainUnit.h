@@ -59,7 +59,7 @@ public:
     QLineEdit* edPort = nullptr;
     QLineEdit* edAddress = nullptr;
     QLineEdit* edNick = nullptr;
-    QListView* lbUserList = nullptr;
+    UserListBox* lbUserList = nullptr;
     QCheckBox* cbPrivate = nullptr;
     QComboBox* cbSkinSelect = nullptr;
     QLabel* stAbout = nullptr;

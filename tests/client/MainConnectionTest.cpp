@@ -236,6 +236,46 @@ TEST(DeskConnection, DeclinedPrivateModeIsLeftWithPublicEvenWhenOff) {
     EXPECT_TRUE(f.connected());
 }
 
+// The list's own choice of a neighbour is no click of the user's: when the selected user
+// goes, nobody is selected and there is nobody to talk to privately.
+TEST(DeskConnection, SelectedUserLeavingLeavesNothingSelected) {
+    WindowFixture f;
+    TfrmMain& w = *f.window;
+    ASSERT_TRUE(f.connect());
+    ASSERT_TRUE(f.deliver("\rID:Bob\rONLINE\rNICK_COLOR:5\rID:Carl\rONLINE\rNICK_COLOR:6"
+                          "\rID:Dan\rONLINE\rNICK_COLOR:7\rID:Eve\rONLINE\rNICK_COLOR:8"));
+    ClickEntry(w, 1);
+    ASSERT_TRUE(w.cbPrivate->isEnabled());
+    // Someone else leaving keeps the choice.
+    ASSERT_TRUE(f.deliver("\rID:Dan\rDISCONNECT"));
+    ASSERT_EQ(w.lbUserList->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(w.lbUserList->selectionModel()->selectedRows().front().row(), 1);
+    EXPECT_TRUE(w.cbPrivate->isEnabled());
+
+    ASSERT_TRUE(f.deliver("\rID:Carl\rDISCONNECT"));
+    EXPECT_TRUE(w.lbUserList->selectionModel()->selectedRows().isEmpty());
+    EXPECT_FALSE(w.cbPrivate->isEnabled());
+    // A later departure of a neighbour selects nobody either.
+    ASSERT_TRUE(f.deliver("\rID:Eve\rDISCONNECT"));
+    EXPECT_TRUE(w.lbUserList->selectionModel()->selectedRows().isEmpty());
+    EXPECT_FALSE(w.cbPrivate->isEnabled());
+
+    // The partner of a private conversation leaves; the hub then declines.
+    ASSERT_TRUE(f.deliver("\rID:Fay\rONLINE\rNICK_COLOR:9"));
+    ClickEntry(w, 0);
+    QTest::mouseClick(w.cbPrivate, Qt::LeftButton);
+    ASSERT_TRUE(w.PrivateMode);
+    ASSERT_TRUE(f.deliver("\rID:Bob\rDISCONNECT"));
+    EXPECT_TRUE(w.lbUserList->selectionModel()->selectedRows().isEmpty());
+    EXPECT_FALSE(w.cbPrivate->isEnabled());
+    ASSERT_TRUE(f.deliver("\rERROR:ERR_PRIVATE_DECLINED"));
+    ASSERT_TRUE(f.hub.waitReceived(kHandshakeAnna + "\rPRIVATE:Bob\rPUBLIC"));
+    EXPECT_FALSE(w.PrivateMode);
+    EXPECT_TRUE(w.lbUserList->isEnabled());
+    EXPECT_TRUE(w.lbUserList->selectionModel()->selectedRows().isEmpty());
+    EXPECT_FALSE(w.cbPrivate->isEnabled());
+}
+
 TEST(DeskConnection, DisconnectingInPrivateModeSendsPublicBeforeTheClose) {
     WindowFixture f;
     TfrmMain& w = *f.window;
