@@ -71,10 +71,10 @@ QVariant DirectoryModel::data(const QModelIndex& index, int role) const {
 
 int DirectoryModel::insertSorted(std::string text, TUserList* user) {
     auto entry = std::make_unique<Entry>();
-    entry->Key = protocol::Cp1251Upper(text);
-    const auto pos = std::upper_bound(
-        entries_.begin(), entries_.end(), entry->Key,
-        [](const std::string& key, const std::unique_ptr<Entry>& e) { return key < e->Key; });
+    const auto pos = std::upper_bound(entries_.begin(), entries_.end(), text,
+                                      [](const std::string& t, const std::unique_ptr<Entry>& e) {
+                                          return protocol::Cp1251CompareNoCase(t, e->Text) < 0;
+                                      });
     const int row = static_cast<int>(pos - entries_.begin());
     if (user) {
         Bucket& bucket = byNick_[user->Nick];
@@ -91,12 +91,12 @@ int DirectoryModel::insertSorted(std::string text, TUserList* user) {
 }
 
 bool DirectoryModel::removeFirstNoCase(std::string_view text) {
-    // Entries of equal upper-cased text are neighbours; the first of them is the one.
-    const std::string key = protocol::Cp1251Upper(text);
-    const auto pos = std::lower_bound(
-        entries_.begin(), entries_.end(), key,
-        [](const std::unique_ptr<Entry>& e, const std::string& k) { return e->Key < k; });
-    if (pos == entries_.end() || (*pos)->Key != key)
+    // Entries equal without regard to case are neighbours; the first of them is the one.
+    const auto pos = std::lower_bound(entries_.begin(), entries_.end(), text,
+                                      [](const std::unique_ptr<Entry>& e, std::string_view t) {
+                                          return protocol::Cp1251CompareNoCase(e->Text, t) < 0;
+                                      });
+    if (pos == entries_.end() || protocol::Cp1251CompareNoCase((*pos)->Text, text) != 0)
         return false;
     const int row = static_cast<int>(pos - entries_.begin());
     if (TUserList* user = (*pos)->User)

@@ -65,15 +65,14 @@ private:
     std::deque<ChatEntry> entries_; // grows without moving what it holds
 };
 
-// The user directory behind lbUserList: entries sorted by text without regard to case
-// (by the Windows-1251 page), each with its chain record.
+// The user directory behind lbUserList: entries in alphabetical order without regard to
+// case (by the Windows-1251 page), each with its chain record.
 class DirectoryModel final : public QAbstractListModel {
     Q_OBJECT
 public:
     struct Entry {
         std::string Text;
         TUserList* User = nullptr;
-        std::string Key; // Text upper-cased, the sort key
     };
     // The record behind an entry, for the delegate.
     static constexpr int kUserRole = Qt::UserRole + 1;

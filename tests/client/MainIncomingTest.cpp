@@ -100,6 +100,13 @@ TEST(DeskIncoming, TableOfBatches) {
          "COLOR:3",
          {"Bob/3", "carl/2", "Dan/1"},
          {{"Bob{arrival}", "omicron", 2}}},
+        {"alphabetical order, Ё between Е and Ж, signs first",
+         {"\rID:" + Cp("Ёжик") + "\rONLINE\rID:" + Cp("Жора") + "\rONLINE\rID:" + Cp("анна") +
+          "\rONLINE\rID:Zed\rONLINE\rID:_x\rONLINE\rID:" + Cp("Ель") +
+          "\rONLINE\rID:" + Cp("ёлка") + "\rONLINE"},
+         "\rID:" + Cp("ЁЖИК") + "\rDISCONNECT",
+         {"_x/0", "Zed/0", "анна/0", "Ель/0", "ёлка/0", "Жора/0"},
+         {{"ЁЖИК{departure}", "omicron", 2}}},
         {"public line of a listed sender",
          {"\rID:Bob\rONLINE\rNICK_COLOR:1"},
          "Bob\rhello: there",
