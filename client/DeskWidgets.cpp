@@ -251,9 +251,9 @@ void UserListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     painter->restore();
 }
 
-QSize UserListDelegate::sizeHint(const QStyleOptionViewItem& option,
-                                 const QModelIndex& index) const {
-    return QSize(option.rect.width(), measureItem ? measureItem(index) : 17);
+QSize UserListDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
+    // No width of its own: the list gives every entry the width beside its scroll bar.
+    return QSize(0, measureItem ? measureItem(index) : 17);
 }
 
 } // namespace murmelo::desk

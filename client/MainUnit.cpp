@@ -245,6 +245,7 @@ void TfrmMain::buildControls() {
     lbUserList->setFont(arialBoldItalic);
     lbUserList->setFrameStyle(QFrame::Box | QFrame::Plain);
     lbUserList->setUniformItemSizes(true);
+    lbUserList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     lbUserList->setSelectionMode(QAbstractItemView::SingleSelection);
     lbUserList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lbUserList->setModel(&conversation.directory);
