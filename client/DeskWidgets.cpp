@@ -88,7 +88,9 @@ private:
 
 void FlatEdit::setTypingLimit(int limit) {
     typingLimit_ = limit;
-    setValidator(limit > 0 ? new TypingLimit(this, limit) : nullptr);
+    const QValidator* previous = validator();
+    setValidator(limit >= 0 ? new TypingLimit(this, limit) : nullptr);
+    delete previous;
 }
 
 void FlatEdit::paintEvent(QPaintEvent* event) {

@@ -52,7 +52,8 @@ public:
     explicit FlatEdit(QWidget* parent = nullptr);
 
     // A limit on what the user types, not on what the program puts in: a longer text
-    // set from the settings stays whole, and typing can then only shorten it.
+    // set from the settings stays whole, and typing can then only shorten it. A negative
+    // limit lifts it.
     void setTypingLimit(int limit);
     int typingLimit() const { return typingLimit_; }
 
@@ -60,7 +61,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    int typingLimit_ = 0;
+    int typingLimit_ = -1;
 };
 
 // A list of owner-drawn items of variable height over the transcript. Heights are the

@@ -58,8 +58,8 @@ QToolButton* makeSpeedButton(QWidget* parent, QRect place, const char* hint) {
     return button;
 }
 
-QLineEdit* makeEdit(QWidget* parent, QRect place, const char* hint, int typingLimit,
-                    const QFont& font) {
+FlatEdit* makeEdit(QWidget* parent, QRect place, const char* hint, int typingLimit,
+                   const QFont& font) {
     auto* edit = new FlatEdit(parent);
     edit->setGeometry(place);
     edit->setFont(font);
@@ -202,7 +202,7 @@ void TfrmMain::buildControls() {
     btnSend = makeSpeedButton(pnType, QRect(555, 10, 30, 30), texts::kHintSend);
     btnSend->setIcon(QIcon(QStringLiteral(":/BTN_SEND")));
     btnSend->setIconSize(QSize(kPictureWidth, kPictureWidth));
-    edChat = makeEdit(pnType, QRect(5, 10, 545, 28), nullptr, 0, makeFont("Arial", 19));
+    edChat = makeEdit(pnType, QRect(5, 10, 545, 28), nullptr, -1, makeFont("Arial", 19));
 
     // Right panel.
     imgBgStatus = new QLabel(pnStatus);
@@ -453,7 +453,8 @@ void TfrmMain::ConnectToServer() {
         return;
     }
     conversation.ClearChat();
-    edChat->setMaxLength(
+    // What is typed already stays whole; the hub cuts a line that is too long.
+    edChat->setTypingLimit(
         std::max(0, protocol::kChatInputBudget - static_cast<int>(edNick->text().size())));
     bool isNumber = false;
     int port = edPort->text().toInt(&isNumber);

@@ -43,7 +43,7 @@ public:
 
     QLabel* imgBgType = nullptr;
     QToolButton* btnSend = nullptr;
-    QLineEdit* edChat = nullptr;
+    FlatEdit* edChat = nullptr;
 
     QLabel* imgBgStatus = nullptr;
     QLabel* Label1 = nullptr;
@@ -56,9 +56,9 @@ public:
     QToolButton* btnAvatar = nullptr;
     BevelLine* Bevel2 = nullptr;
     QLabel* Label5 = nullptr;
-    QLineEdit* edPort = nullptr;
-    QLineEdit* edAddress = nullptr;
-    QLineEdit* edNick = nullptr;
+    FlatEdit* edPort = nullptr;
+    FlatEdit* edAddress = nullptr;
+    FlatEdit* edNick = nullptr;
     UserListBox* lbUserList = nullptr;
     QCheckBox* cbPrivate = nullptr;
     QComboBox* cbSkinSelect = nullptr;

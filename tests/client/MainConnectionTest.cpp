@@ -65,7 +65,7 @@ TEST(DeskConnection, HandshakeIsNickAndColourThenTheTwoRequests) {
     EXPECT_FALSE(w.edPort->isEnabled());
     EXPECT_FALSE(w.edNick->isEnabled());
     EXPECT_FALSE(w.btnClNick->isEnabled());
-    EXPECT_EQ(w.edChat->maxLength(), 253 - 4);
+    EXPECT_EQ(w.edChat->typingLimit(), 253 - 4);
     EXPECT_EQ(w.OwnUser.Nick, "Anna");
     EXPECT_EQ(w.OwnUser.Color, 255);
 }
@@ -75,7 +75,7 @@ TEST(DeskConnection, NickIsSentAsTypedInWindows1251) {
     f.window->edNick->setText(QString::fromUtf8(" Вера "));
     ASSERT_TRUE(
         f.connect("\rNICK:" + Cp(" Вера ") + "\rNICK_COLOR:255\rGET_USER_LIST\rGET_SERVER_INFO"));
-    EXPECT_EQ(f.window->edChat->maxLength(), 253 - 6);
+    EXPECT_EQ(f.window->edChat->typingLimit(), 253 - 6);
 }
 
 TEST(DeskConnection, EmptyNickShowsTheMessageBoxAndChangesNothing) {
@@ -100,7 +100,7 @@ TEST(DeskConnection, EmptyNickShowsTheMessageBoxAndChangesNothing) {
     EXPECT_EQ(caption, QString::fromUtf8("Ошибка!"));
     EXPECT_FALSE(secondBox);
     EXPECT_EQ(w.conversation.transcript.count(), 1);
-    EXPECT_EQ(w.edChat->maxLength(), 32767);
+    EXPECT_EQ(w.edChat->typingLimit(), -1);
     EXPECT_EQ(w.edPort->text(), QString::number(f.hub.port()));
     QCoreApplication::processEvents();
     EXPECT_EQ(f.hub.peer, nullptr);
@@ -164,6 +164,37 @@ TEST(DeskConnection, TypedLineGoesOutBareAndIsShownAsOwnLine) {
     QTest::keyClick(w.edChat, Qt::Key_Return);
     ASSERT_TRUE(f.hub.waitReceived(kHandshakeAnna + Cp("привет: мир ?") + "x"));
     EXPECT_EQ(Lines(w).size(), 2u);
+}
+
+// The input line's limit holds back typing only: a longer draft survives the connect and
+// goes out whole, and the double click appends past the limit.
+TEST(DeskConnection, ConnectingKeepsALongerDraftAndLimitsTypingOnly) {
+    WindowFixture f;
+    TfrmMain& w = *f.window;
+    const QString draft(260, QLatin1Char('d'));
+    QTest::keyClicks(w.edChat, draft);
+    ASSERT_EQ(w.edChat->text().toStdString(), draft.toStdString());
+    w.edNick->setText(QStringLiteral("Veronika"));
+    const std::string handshake = "\rNICK:Veronika\rNICK_COLOR:255\rGET_USER_LIST\rGET_SERVER_INFO";
+    ASSERT_TRUE(f.connect(handshake));
+    EXPECT_EQ(w.edChat->text().toStdString(), draft.toStdString());
+    // Typing cannot grow it; it can shorten it.
+    w.edChat->end(false);
+    QTest::keyClicks(w.edChat, QStringLiteral("x"));
+    EXPECT_EQ(w.edChat->text().toStdString(), draft.toStdString());
+    QTest::keyClick(w.edChat, Qt::Key_Backspace);
+    QTest::keyClick(w.edChat, Qt::Key_Return);
+    ASSERT_TRUE(f.hub.waitReceived(handshake + std::string(259, 'd')));
+
+    // An empty line takes 253 minus the nick's 8 characters.
+    QTest::keyClicks(w.edChat, QString(300, QLatin1Char('t')));
+    EXPECT_EQ(w.edChat->text().size(), 245);
+    QTest::keyClick(w.edChat, Qt::Key_Backspace);
+    ASSERT_TRUE(f.deliver("\rID:Bob\rONLINE\rNICK_COLOR:5"));
+    const QRect bob = w.lbUserList->visualRect(w.conversation.directory.index(0));
+    QTest::mouseClick(w.lbUserList->viewport(), Qt::LeftButton, {}, bob.center());
+    QTest::mouseDClick(w.lbUserList->viewport(), Qt::LeftButton, {}, bob.center());
+    EXPECT_EQ(w.edChat->text().toStdString(), std::string(244, 't') + "Bob, ");
 }
 
 TEST(DeskConnection, PrivateModeOnOffAndTheTickWithoutSelection) {

@@ -75,6 +75,7 @@ TEST(DeskWindow, LayoutAsDesigned) {
     EXPECT_FALSE(w.cbPrivate->isEnabled());
     EXPECT_FALSE(w.PrivateMode);
     EXPECT_EQ(w.edChat->maxLength(), 32767);
+    EXPECT_EQ(w.edChat->typingLimit(), -1);
     ASSERT_GE(w.cbSkinSelect->count(), 1);
     EXPECT_EQ(w.cbSkinSelect->itemText(0), QString::fromUtf8("Обычный"));
     EXPECT_EQ(w.cbPrivate->text(), QString::fromUtf8("Приват"));
