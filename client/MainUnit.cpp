@@ -81,7 +81,10 @@ char keyChar(const QKeyEvent* event) {
         return 27;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        return 13;
+        // Held with Ctrl, Shift or Alt it gives another character than Enter (Ctrl: LF).
+        return event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier)
+                   ? '\n'
+                   : '\r';
     default: {
         const QString text = event->text();
         return text.size() == 1 && text[0].unicode() < 0x80 ? static_cast<char>(text[0].unicode())

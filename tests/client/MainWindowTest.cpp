@@ -288,6 +288,54 @@ TEST(DeskWindow, EnterClicksTheEditsButtonAndIsSwallowed) {
     EXPECT_EQ(w.edAddress->text(), QStringLiteral("127.0.0.1"));
 }
 
+// Enter held with Ctrl, Shift or Alt is another key: it sends nothing, opens no dialog and
+// starts no connection.
+TEST(DeskWindow, EnterWithAModifierIsNoEnter) {
+    WindowFixture f;
+    TfrmMain& w = *f.window;
+    int dialogs = 0;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            ++dialogs;
+            modal->close();
+        }
+    });
+    closer.start(10);
+    const Qt::KeyboardModifiers modifiers[] = {Qt::ControlModifier, Qt::ShiftModifier,
+                                               Qt::AltModifier};
+    // A port with a leading zero shows whether the connect routine ran: it rewrites the box.
+    const QString port = QStringLiteral("0") + QString::number(f.hub.port());
+    w.edPort->setText(port);
+    for (const Qt::KeyboardModifiers modifier : modifiers)
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            SCOPED_TRACE(int(modifier));
+            QTest::keyClick(w.edNick, key, modifier);
+            QTest::keyClick(w.edPort, key, modifier);
+            QTest::keyClick(w.edAddress, key, modifier);
+            EXPECT_EQ(dialogs, 0);
+            EXPECT_EQ(w.edPort->text(), port);
+            EXPECT_EQ(w.edNick->text(), QStringLiteral("Anna"));
+        }
+    // The plain key still works, from the keypad too.
+    QTest::keyClick(w.edPort, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(w.edPort->text(), QString::number(f.hub.port()));
+    ASSERT_TRUE(WaitFor([&] { return f.connected(); }));
+    ASSERT_TRUE(f.hub.waitReceived(kHandshakeAnna));
+
+    QTest::keyClicks(w.edChat, QStringLiteral("hi"));
+    for (const Qt::KeyboardModifiers modifier : modifiers)
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            SCOPED_TRACE(int(modifier));
+            QTest::keyClick(w.edChat, key, modifier);
+            EXPECT_EQ(w.edChat->text(), QStringLiteral("hi"));
+            EXPECT_EQ(w.conversation.transcript.count(), 0);
+        }
+    QTest::keyClick(w.edChat, Qt::Key_Return);
+    EXPECT_TRUE(f.hub.waitReceived(kHandshakeAnna + "hi"));
+    EXPECT_EQ(w.conversation.transcript.count(), 1);
+}
+
 TEST(DeskWindow, DoubleClickAppendsTheNickToTheInputLine) {
     WindowFixture f;
     TfrmMain& w = *f.window;
