@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QValidator>
 
 #include <algorithm>
@@ -98,6 +99,64 @@ void FlatEdit::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::Dark));
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+namespace {
+
+class FixedHeightItems final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return QSize(QStyledItemDelegate::sizeHint(option, index).width(),
+                     FlatComboBox::kItemHeight);
+    }
+};
+
+} // namespace
+
+FlatComboBox::FlatComboBox(QWidget* parent) : QComboBox(parent) {
+    setItemDelegate(new FixedHeightItems(this));
+}
+
+void FlatComboBox::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QPalette& colours = palette();
+    painter.fillRect(rect(), colours.color(QPalette::Button));
+    painter.setPen(colours.color(QPalette::Dark));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+
+    // The arrow: a small solid triangle at the right end.
+    const int cx = width() - 9;
+    const int cy = height() / 2;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colours.color(QPalette::ButtonText));
+    painter.drawPolygon(
+        QPolygon({QPoint(cx - 3, cy - 1), QPoint(cx + 3, cy - 1), QPoint(cx, cy + 2)}));
+
+    // With the focus, the chosen entry stands in the selection's colours.
+    const QString text = currentText();
+    const QRect textArea = rect().adjusted(3, 2, -18, -2);
+    QColor ink = colours.color(QPalette::ButtonText);
+    if (hasFocus() && !text.isEmpty()) {
+        const int textWidth = std::min(fontMetrics().horizontalAdvance(text) + 2, textArea.width());
+        painter.fillRect(QRect(textArea.left() - 1, textArea.top(), textWidth, textArea.height()),
+                         colours.color(QPalette::Highlight));
+        ink = colours.color(QPalette::HighlightedText);
+    }
+    painter.setPen(ink);
+    painter.drawText(textArea, Qt::AlignLeft | Qt::AlignVCenter, text);
+}
+
+void FlatComboBox::keyPressEvent(QKeyEvent* event) {
+    const QString text = event->text();
+    const bool typed = !text.isEmpty() && text.front().isPrint() &&
+                       !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+    if (typed) {
+        showPopup();
+        event->accept();
+        return;
+    }
+    QComboBox::keyPressEvent(event);
 }
 
 ChatListBox::ChatListBox(QWidget* parent) : QAbstractScrollArea(parent) {

@@ -5,6 +5,7 @@
 #include <QAbstractItemDelegate>
 #include <QAbstractScrollArea>
 #include <QColor>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QListView>
 #include <QWidget>
@@ -62,6 +63,20 @@ protected:
 
 private:
     int typingLimit_ = -1;
+};
+
+// A drop-down list drawn flat in its palette's button colours, square, without a gradient.
+// A typed letter opens the list and picks nothing; the list's items are 13 pixels high.
+class FlatComboBox final : public QComboBox {
+    Q_OBJECT
+public:
+    explicit FlatComboBox(QWidget* parent = nullptr);
+
+    static constexpr int kItemHeight = 13;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 // A list of owner-drawn items of variable height over the transcript. Heights are the

@@ -268,7 +268,7 @@ void TfrmMain::buildControls() {
     cbPrivate->setFont(sansBold);
     cbPrivate->setEnabled(false);
 
-    cbSkinSelect = new QComboBox(pnStatus);
+    cbSkinSelect = new FlatComboBox(pnStatus);
     cbSkinSelect->setGeometry(5, 235, 128, 21);
     cbSkinSelect->setToolTip(tr8(texts::kHintSkin));
     cbSkinSelect->setEditable(false);

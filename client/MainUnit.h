@@ -61,7 +61,7 @@ public:
     FlatEdit* edNick = nullptr;
     UserListBox* lbUserList = nullptr;
     QCheckBox* cbPrivate = nullptr;
-    QComboBox* cbSkinSelect = nullptr;
+    FlatComboBox* cbSkinSelect = nullptr;
     QLabel* stAbout = nullptr;
 
     QColorDialog* dlgClNick = nullptr;

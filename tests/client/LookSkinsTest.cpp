@@ -291,6 +291,52 @@ TEST_F(SkinsTest, ReleasingTheEntriesEmptiesTheBox) {
     EXPECT_TRUE(record.expired());
 }
 
+// The skin box: a typed letter opens the list and picks nothing; the list's items are 13
+// pixels high; the box is flat, in the right panel's colour, square to its corners.
+TEST_F(SkinsTest, SkinBoxOpensOnTypingAndIsDrawnFlat) {
+    MakeSkin("alpha", "[general]\nSkinName=Alpha\n");
+    MakeSkin("beta", "[general]\nSkinName=Beta\n[colors]\nwndStatusBgColor=3355443\n");
+    TfrmMain& w = Open();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QComboBox* box = w.cbSkinSelect;
+    ASSERT_EQ(box->count(), 3);
+
+    const auto expectFlat = [&](const QColor& panel) {
+        const QImage image = box->grab().toImage();
+        const QRgb frame = image.pixel(image.width() / 2, 0);
+        EXPECT_NE(frame, panel.rgb());
+        for (const QPoint corner :
+             {QPoint(0, 0), QPoint(image.width() - 1, 0), QPoint(0, image.height() - 1),
+              QPoint(image.width() - 1, image.height() - 1)})
+            EXPECT_EQ(image.pixel(corner), frame) << corner.x() << "," << corner.y();
+        // Between the text and the arrow, top to bottom: the panel's colour, no gradient.
+        const int x = image.width() - 24;
+        int other = 0;
+        for (int y = 1; y < image.height() - 1; ++y)
+            other += image.pixel(x, y) != panel.rgb();
+        EXPECT_EQ(other, 0);
+    };
+    expectFlat(QColor(0xC0, 0xDC, 0xC0));
+
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_B);
+    QAbstractItemView* view = box->view();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+    EXPECT_TRUE(view->window()->isVisible());
+    EXPECT_EQ(box->currentIndex(), 0);
+    EXPECT_EQ(Utf8(w.stAbout->text()), "Скин по умолчанию");
+    for (int i = 0; i < box->count(); ++i)
+        EXPECT_EQ(view->visualRect(view->model()->index(i, box->modelColumn())).height(), 13) << i;
+    box->hidePopup();
+    QTRY_VERIFY(!view->window()->isVisible());
+
+    Choose("Beta");
+    w.setFocus();
+    QCoreApplication::processEvents();
+    expectFlat(QColor(0x33, 0x33, 0x33));
+}
+
 // The sample skins that come with the program apply whole: both pictures decode.
 TEST_F(SkinsTest, SampleSkinsApply) {
     SetSkinsFolder(QStringLiteral(MURMELO_SAMPLE_SKINS));
