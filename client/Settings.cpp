@@ -59,6 +59,11 @@ void LoadSettings(TfrmMain& form) {
         cbSkinSelectSelect(form);
 
         form.edNick->setText(readText(ini, kNickSettings, "NickName", ""));
+        // A value longer than its box shows its beginning, as typed into a new window.
+        for (QLineEdit* box :
+             {static_cast<QLineEdit*>(form.edPort), static_cast<QLineEdit*>(form.edAddress),
+              static_cast<QLineEdit*>(form.edNick)})
+            box->setCursorPosition(0);
         const std::int32_t colour = ini.readInteger(kNickSettings, "NickColor", kDefaultNickColor);
         form.SetFontColor(form.edNick, colour);
         form.SetClNickColor(colour);

@@ -121,6 +121,23 @@ TEST_F(SettingsTest, TrailingBlankOfANickIsGoneNextTime) {
     EXPECT_EQ(Utf8(Open().edNick->text()), "Петя");
 }
 
+// Values longer than their boxes load whole and show their beginning, as typed ones do.
+TEST_F(SettingsTest, LongValuesShowTheirBeginning) {
+    WriteFile(IniPath(profile), Cp("[Global]\nPort=1234567890\nIP=192.168.100.200.300.400\n"
+                                   "[NickSettings]\nNickName=Очень длинный псевдоним Ёжика\n"));
+    TfrmMain& w = Open();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    for (QLineEdit* box : {static_cast<QLineEdit*>(w.edPort), static_cast<QLineEdit*>(w.edAddress),
+                           static_cast<QLineEdit*>(w.edNick)}) {
+        SCOPED_TRACE(Utf8(box->text()));
+        ASSERT_GT(box->fontMetrics().horizontalAdvance(box->text()), box->width());
+        EXPECT_EQ(box->cursorPosition(), 0);
+        EXPECT_LT(box->inputMethodQuery(Qt::ImCursorRectangle).toRect().left(), 5);
+    }
+    EXPECT_EQ(Utf8(w.edNick->text()), "Очень длинный псевдоним Ёжика");
+}
+
 TEST_F(SettingsTest, ForeignLinesSurviveASave) {
     WriteFile(IniPath(profile), Cp("; написано руками\r\n"
                                    "[Global]\r\nTheme=old\r\nPort=1\r\n"
