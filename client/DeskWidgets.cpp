@@ -1,6 +1,6 @@
 #include "DeskWidgets.h"
 
-#include "Models.h"
+#include "Conversation.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

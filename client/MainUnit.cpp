@@ -251,6 +251,9 @@ void TfrmMain::buildControls() {
     lbUserList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     lbUserList->setSelectionMode(QAbstractItemView::SingleSelection);
     lbUserList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    conversation.directory.displayText = [](std::string_view text) {
+        return platform::FromCp1251(text);
+    };
     lbUserList->setModel(&conversation.directory);
     userListDelegate_ = new UserListDelegate(lbUserList);
     userListDelegate_->drawItem = [this](QPainter& canvas, const QModelIndex& index,

@@ -2,8 +2,8 @@
 // the drawing of the transcript and the user list.
 #pragma once
 
+#include "Conversation.h"
 #include "DeskWidgets.h"
-#include "Models.h"
 
 #include <QCheckBox>
 #include <QColorDialog>

@@ -1,41 +1,13 @@
-#include "Models.h"
+#include "Conversation.h"
 
 #include "Cp1251.h"
 #include "DeskTexts.h"
 #include "FieldReader.h"
 #include "Protocol.h"
-#include "Text.h"
 
 #include <algorithm>
 
 namespace murmelo::desk {
-
-namespace texts {
-
-namespace {
-template <std::size_t N>
-std::array<std::string, N> toCp1251(const std::array<const char*, N>& utf8) {
-    std::array<std::string, N> bytes;
-    for (std::size_t i = 0; i < N; ++i)
-        bytes[i] = platform::ToCp1251(QString::fromUtf8(utf8[i]));
-    return bytes;
-}
-} // namespace
-
-const std::array<std::string, 10>& ArrivalPhrases() {
-    static const auto phrases = toCp1251(kArrivalPhrases);
-    return phrases;
-}
-const std::array<std::string, 15>& DeparturePhrases() {
-    static const auto phrases = toCp1251(kDeparturePhrases);
-    return phrases;
-}
-const std::string& ServerVersionBytes() {
-    static const std::string text = platform::ToCp1251(QString::fromUtf8(kServerVersion));
-    return text;
-}
-
-} // namespace texts
 
 int Transcript::add(std::string text, std::optional<TChatLine> line) {
     const int height = measure ? measure(text) : kDefaultHeight;
@@ -63,7 +35,7 @@ QVariant DirectoryModel::data(const QModelIndex& index, int role) const {
         return {};
     const Entry& entry = at(index.row());
     if (role == Qt::DisplayRole)
-        return platform::FromCp1251(entry.Text);
+        return displayText ? QVariant(displayText(entry.Text)) : QVariant();
     if (role == kUserRole)
         return QVariant::fromValue(static_cast<void*>(entry.User));
     return {};
@@ -225,6 +197,13 @@ void Conversation::DispatchMessages(std::string_view batch) {
     namespace p = protocol;
     std::string sender;
     const std::uint64_t generation = generation_;
+    // The nick followed by one of the phrases, chosen at random.
+    const auto withPhrase = [this](const std::string& nick, const auto& phrases) {
+        const int r = host_.randomBelow(static_cast<int>(phrases.size()));
+        std::string line = nick;
+        line.append(phrases[static_cast<std::size_t>(r)]);
+        return line;
+    };
     p::ForEachField(batch, p::ReaderVariant::Client, [&](const p::Field& field) {
         const std::string& key = field.key;
         const std::string& value = field.value;
@@ -242,16 +221,11 @@ void Conversation::DispatchMessages(std::string_view batch) {
                 user->Color = p::TextToIntOrZero(value);
         } else if (key == p::kKeyConnect) {
             AddUser(sender);
-            const auto& phrases = texts::ArrivalPhrases();
-            const int r = host_.randomBelow(static_cast<int>(phrases.size()));
-            AddChatLine(sender + phrases[static_cast<std::size_t>(r)], ServerUser.Nick,
-                        kKindOrdinary);
+            AddChatLine(withPhrase(sender, texts::kArrivalPhrases), ServerUser.Nick, kKindOrdinary);
         } else if (key == p::kKeyDisconnect) {
             directory.removeFirstNoCase(sender);
             host_.userRemoved();
-            const auto& phrases = texts::DeparturePhrases();
-            const int r = host_.randomBelow(static_cast<int>(phrases.size()));
-            AddChatLine(sender + phrases[static_cast<std::size_t>(r)], ServerUser.Nick,
+            AddChatLine(withPhrase(sender, texts::kDeparturePhrases), ServerUser.Nick,
                         kKindOrdinary);
         } else if (key == p::kKeyPrivate) {
             AddChatLine(value, sender, kKindPrivateReceived);
@@ -294,7 +268,7 @@ void Conversation::ApplyServerInfo(std::string_view value) {
                 comment = std::move(text.head);
         }
     }
-    AddChatLine(texts::ServerVersionBytes() + version, ServerUser.Nick, kKindOrdinary);
+    AddChatLine(std::string(texts::kServerVersion) + version, ServerUser.Nick, kKindOrdinary);
     AddChatLine(comment, ServerUser.Nick, kKindOrdinary);
 }
 

@@ -1,5 +1,6 @@
 // The desk's model of the conversation: who is present, the transcript, and the handling
-// of everything the hub sends. Plain data over Qt Core; no widgets.
+// of everything the hub sends. Plain data over Qt Core: it links no widgets and no
+// platform layer, so a fuzzer or a test drives it without a window.
 #pragma once
 
 #include <QAbstractListModel>
@@ -78,6 +79,10 @@ public:
     static constexpr int kUserRole = Qt::UserRole + 1;
 
     using QAbstractListModel::QAbstractListModel;
+
+    // How an entry's Windows-1251 text reads, for the list that shows it; none leaves the
+    // entries without a display text.
+    std::function<QString(std::string_view text)> displayText;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
