@@ -120,9 +120,8 @@ TfrmMain::TfrmMain(QWidget* parent)
     ScanSkins(*this);
 
     ServerUser.Nick = "omicron";
-    ServerUser.Color = clGray;
-    PrivRecvHL = 0x7DF57D;
-    PrivSendHL = 0x7D7DFF;
+    // PrivRecvHL and PrivSendHL start as the built-in look's, as the server colour does.
+    ServerUser.Color = kBuiltInLook.server;
 
     // Lines are measured in the transcript's font from the first one on.
     conversation.transcript.measure = [this](std::string_view text) {
@@ -287,28 +286,32 @@ void TfrmMain::buildControls() {
     dlgClNick->setOption(QColorDialog::DontUseNativeDialog);
     clNickColor_ = clRed;
 
+    colours.attach({this, lbChat, lbUserList, edChat, pnStatus, pnType, edNick, cbSkinSelect,
+                    stAbout,
+                    std::vector<QWidget*>{Label1, Label2, Label3, Label4, Label5, cbPrivate},
+                    &ServerUser.Color});
     // The design's colours.
-    SetColor(this, clBtnFace);
-    SetFontColor(this, clWindowText);
-    SetColor(pnMain, clMoneyGreen);
-    SetColor(statusPanel, clMoneyGreen);
-    SetColor(pnType, clSkyBlue);
-    SetColor(pnStatus, clMoneyGreen);
-    SetColor(pnChat, clBtnFace);
-    SetColor(lbChat, clWhite);
-    SetFontColor(lbChat, clBlack);
-    SetColor(edChat, clWindow);
-    SetFontColor(edChat, clWindowText);
+    colours.SetColor(this, clBtnFace);
+    colours.SetFontColor(this, clWindowText);
+    colours.SetColor(pnMain, clMoneyGreen);
+    colours.SetColor(statusPanel, clMoneyGreen);
+    colours.SetColor(pnType, clSkyBlue);
+    colours.SetColor(pnStatus, clMoneyGreen);
+    colours.SetColor(pnChat, clBtnFace);
+    colours.SetColor(lbChat, clWhite);
+    colours.SetFontColor(lbChat, clBlack);
+    colours.SetColor(edChat, clWindow);
+    colours.SetFontColor(edChat, clWindowText);
     for (QLabel* label : {Label1, Label2, Label3, Label4, Label5})
-        SetFontColor(label, clMaroon);
-    SetColor(edPort, clNavy);
-    SetFontColor(edPort, clWhite);
-    SetColor(edAddress, clSilver);
-    SetFontColor(edAddress, clBlack);
-    SetFontColor(edNick, clWindowText);
-    SetColor(lbUserList, clWhite);
-    SetFontColor(lbUserList, clWindowText);
-    SetFontColor(cbPrivate, clMaroon);
+        colours.SetFontColor(label, clMaroon);
+    colours.SetColor(edPort, clNavy);
+    colours.SetFontColor(edPort, clWhite);
+    colours.SetColor(edAddress, clSilver);
+    colours.SetFontColor(edAddress, clBlack);
+    colours.SetFontColor(edNick, clWindowText);
+    colours.SetColor(lbUserList, clWhite);
+    colours.SetFontColor(lbUserList, clWindowText);
+    colours.SetFontColor(cbPrivate, clMaroon);
 
     // Focus order: the chat area, the input area, the right panel.
     setTabOrder(lbChat, edChat);
@@ -344,88 +347,6 @@ void TfrmMain::buildControls() {
     lbUserList->viewport()->installEventFilter(this);
 }
 
-// Colours.
-
-void TfrmMain::applyBackground(QWidget* control, const QColor& colour) {
-    if (control == lbChat) {
-        lbChat->setBackgroundColour(colour);
-        return;
-    }
-    QPalette palette = control->palette();
-    palette.setColor(QPalette::Window, colour);
-    palette.setColor(QPalette::Base, colour);
-    palette.setColor(QPalette::Button, colour);
-    control->setPalette(palette);
-    control->update();
-}
-
-void TfrmMain::applyText(QWidget* control, const QColor& colour) {
-    QPalette palette = control->palette();
-    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
-        palette.setColor(group, QPalette::WindowText, colour);
-        palette.setColor(group, QPalette::Text, colour);
-        palette.setColor(group, QPalette::ButtonText, colour);
-    }
-    // Disabled boxes (while connected) still show what they hold, in grey text.
-    if (qobject_cast<QLineEdit*>(control))
-        palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x80));
-    control->setPalette(palette);
-    control->update();
-}
-
-void TfrmMain::SetColor(QWidget* control, std::int32_t colour) {
-    if (!control)
-        return;
-    colours_.insert(control, colour);
-    const QColor qt = TColorToQColor(colour);
-    if (control != this)
-        applyBackground(control, qt);
-    // The nick box and the skin box take the right panel's colour.
-    if (control == pnStatus)
-        for (QWidget* follower :
-             {static_cast<QWidget*>(edNick), static_cast<QWidget*>(cbSkinSelect)})
-            applyBackground(follower, qt);
-    if (control == lbUserList || control == lbChat)
-        control->update();
-}
-
-void TfrmMain::SetFontColor(QWidget* control, std::int32_t colour) {
-    if (!control)
-        return;
-    fontColours_.insert(control, colour);
-    const QColor qt = TColorToQColor(colour);
-    if (control == this) {
-        applyText(cbSkinSelect, qt);
-        if (!stAboutOwnColour_)
-            applyText(stAbout, qt);
-        return;
-    }
-    if (control == stAbout)
-        stAboutOwnColour_ = true;
-    if (control == lbChat) {
-        lbChat->viewport()->update();
-        return;
-    }
-    applyText(control, qt);
-}
-
-std::int32_t TfrmMain::Color(QWidget* control) const {
-    if ((control == edNick || control == cbSkinSelect) && !colours_.contains(control))
-        return colours_.value(pnStatus, clMoneyGreen);
-    return colours_.value(control, clBtnFace);
-}
-
-std::int32_t TfrmMain::FontColor(QWidget* control) const {
-    if ((control == cbSkinSelect || (control == stAbout && !stAboutOwnColour_)) &&
-        !fontColours_.contains(control))
-        return fontColours_.value(this, clWindowText);
-    return fontColours_.value(control, clWindowText);
-}
-
-std::int32_t TfrmMain::chatBackground() const {
-    return colours_.value(lbChat, clWhite);
-}
-
 // Connection and sending.
 
 void TfrmMain::btnCtrlsClick(QObject* sender) {
@@ -441,7 +362,7 @@ void TfrmMain::btnCtrlsClick(QObject* sender) {
         if (dlgClNick->exec() == QDialog::Accepted) {
             clNickColor_ = QColorToTColor(dlgClNick->currentColor());
             if (clNickColor_ != clWhite)
-                SetFontColor(edNick, clNickColor_);
+                colours.SetFontColor(edNick, clNickColor_);
         }
     }
 }
@@ -697,7 +618,7 @@ int TfrmMain::lbChatMeasureItem(std::string_view text) const {
 void TfrmMain::lbChatDrawItem(QPainter& canvas, int index, const QRect& rect, bool selected) const {
     const ChatEntry& entry = conversation.transcript.at(index);
     const TUser& author = entry.Line && entry.Line->User ? *entry.Line->User : ServerUser;
-    const QColor chatColour = TColorToQColor(chatBackground());
+    const QColor chatColour = TColorToQColor(colours.Color(lbChat));
     const QFontMetrics metrics(canvas.font());
 
     if (selected)
@@ -705,11 +626,11 @@ void TfrmMain::lbChatDrawItem(QPainter& canvas, int index, const QRect& rect, bo
     else
         canvas.fillRect(rect, chatColour);
 
-    std::int32_t nickBackground = chatBackground();
+    std::int32_t nickBackground = colours.Color(lbChat);
     if (entry.Line && entry.Line->Kind == kKindPrivateReceived)
-        nickBackground = PrivRecvHL;
+        nickBackground = colours.PrivRecvHL;
     else if (entry.Line && entry.Line->Kind == kKindPrivateSent)
-        nickBackground = PrivSendHL;
+        nickBackground = colours.PrivSendHL;
 
     const ChatLayout layout = LayoutChatLine(metrics, platform::FromCp1251(author.Nick),
                                              platform::FromCp1251(entry.Text), chatGeometry());
@@ -727,7 +648,7 @@ void TfrmMain::lbChatDrawItem(QPainter& canvas, int index, const QRect& rect, bo
         canvas.drawText(QPoint(rect.left() + row.x, top + metrics.ascent()), row.text);
     };
     textOut(layout.nick, TColorToQColor(nickBackground), TColorToQColor(author.Color));
-    const QColor ink = TColorToQColor(fontColours_.value(lbChat, clBlack));
+    const QColor ink = TColorToQColor(colours.FontColor(lbChat));
     for (const ChatRow& row : layout.rows)
         textOut(row, chatColour, ink);
 }
@@ -740,7 +661,7 @@ void TfrmMain::lbUserListDrawItem(QPainter& canvas, const TUser* user, const QRe
                                   bool selected) const {
     if (!user)
         return;
-    const QColor listColour = TColorToQColor(colours_.value(lbUserList, clWhite));
+    const QColor listColour = TColorToQColor(colours.Color(lbUserList));
     const QColor userColour = TColorToQColor(user->Color);
     canvas.fillRect(rect, listColour);
     canvas.setPen(selected ? userColour : listColour);

@@ -2,13 +2,13 @@
 // the drawing of the transcript and the user list.
 #pragma once
 
+#include "ControlColours.h"
 #include "Conversation.h"
 #include "DeskWidgets.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
-#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -74,16 +74,8 @@ public:
     Conversation conversation; // the user chain, the directory and the transcript
     TUser& OwnUser;
     TUser& ServerUser;
-    std::int32_t PrivSendHL = 0x7D7DFF;
-    std::int32_t PrivRecvHL = 0x7DF57D;
-
-    // Colours of controls, 0x00BBGGRR or system colours. `this` stands for the window:
-    // its font colour is also that of cbSkinSelect, and of stAbout until stAbout is given
-    // one of its own.
-    void SetColor(QWidget* control, std::int32_t colour);
-    void SetFontColor(QWidget* control, std::int32_t colour);
-    std::int32_t Color(QWidget* control) const;
-    std::int32_t FontColor(QWidget* control) const;
+    // The colours of the controls and of the drawing, PrivSendHL and PrivRecvHL among them.
+    ControlColours colours;
 
     // The colour dialog's current colour: what the handshake sends.
     std::int32_t ClNickColor() const { return clNickColor_; }
@@ -123,9 +115,6 @@ protected:
 private:
     void buildControls();
     void setConnHandlerAttached(bool attached) { connAttached_ = attached; }
-    void applyBackground(QWidget* control, const QColor& colour);
-    void applyText(QWidget* control, const QColor& colour);
-    std::int32_t chatBackground() const;
     ChatGeometry chatGeometry() const;
 
     // ConversationHost.
@@ -138,10 +127,7 @@ private:
     bool connAttached_ = true;
     bool centred_ = false;
     bool destroying_ = false;
-    bool stAboutOwnColour_ = false;
     std::int32_t clNickColor_ = 0x0000FF;
-    QHash<const QWidget*, std::int32_t> colours_;
-    QHash<const QWidget*, std::int32_t> fontColours_;
     UserListDelegate* userListDelegate_ = nullptr;
 };
 

@@ -65,7 +65,7 @@ void LoadSettings(TfrmMain& form) {
               static_cast<QLineEdit*>(form.edNick)})
             box->setCursorPosition(0);
         const std::int32_t colour = ini.readInteger(kNickSettings, "NickColor", kDefaultNickColor);
-        form.SetFontColor(form.edNick, colour);
+        form.colours.SetFontColor(form.edNick, colour);
         form.SetClNickColor(colour);
         form.dlgClNick->setCurrentColor(TColorToQColor(colour));
     } catch (...) {
@@ -87,7 +87,7 @@ void SaveSettings(TfrmMain& form) {
                              platform::ToCp1251(form.cbSkinSelect->currentText())) ||
             !ini.writeString(kNickSettings, "NickName", text(form.edNick)))
             return;
-        ini.writeInteger(kNickSettings, "NickColor", form.FontColor(form.edNick));
+        ini.writeInteger(kNickSettings, "NickColor", form.colours.FontColor(form.edNick));
     } catch (...) {
         // Nothing is reported at exit; the values not yet written are lost.
     }

@@ -29,7 +29,7 @@ TEST_F(SettingsTest, FirstStartShowsTheDefaultsAndCreatesNothing) {
     EXPECT_EQ(w.cbSkinSelect->currentIndex(), 0);
     EXPECT_EQ(Utf8(w.stAbout->text()), "Скин по умолчанию");
     EXPECT_EQ(Utf8(w.edNick->text()), "");
-    EXPECT_EQ(w.FontColor(w.edNick), 0xFF0000);
+    EXPECT_EQ(w.colours.FontColor(w.edNick), 0xFF0000);
     EXPECT_EQ(w.ClNickColor(), 0xFF0000);
     EXPECT_TRUE(QDir(profile.path()).isEmpty());
 }
@@ -49,7 +49,7 @@ TEST_F(SettingsTest, SaveThenLoadRoundTrip) {
         w.dlgClNick->accept();
     });
     w.btnClNick->click();
-    ASSERT_EQ(w.FontColor(w.edNick), 0x563412);
+    ASSERT_EQ(w.colours.FontColor(w.edNick), 0x563412);
     Close();
 
     EXPECT_EQ(Shown(ReadFile(IniPath(profile))),
@@ -64,7 +64,7 @@ TEST_F(SettingsTest, SaveThenLoadRoundTrip) {
     EXPECT_EQ(Utf8(again.cbSkinSelect->currentText()), "Ночь");
     EXPECT_EQ(Utf8(again.stAbout->text()), " Автор: Сова\n Версия: 1");
     EXPECT_EQ(Utf8(again.edNick->text()), "Ёжик в тумане");
-    EXPECT_EQ(again.FontColor(again.edNick), 0x563412);
+    EXPECT_EQ(again.colours.FontColor(again.edNick), 0x563412);
     EXPECT_EQ(again.ClNickColor(), 0x563412);
     EXPECT_EQ(QColorToTColor(again.dlgClNick->currentColor()), 0x563412);
 }
@@ -107,7 +107,7 @@ TEST_F(SettingsTest, StoredValuesAsAUserOrAnEditorLeftThem) {
         EXPECT_EQ(Utf8(w.stAbout->text()),
                   std::string(c.skin) == "Ночь" ? " Автор: Сова\n Версия: 1" : "Скин по умолчанию");
         EXPECT_EQ(Utf8(w.edNick->text()), c.nick);
-        EXPECT_EQ(w.FontColor(w.edNick), c.colour);
+        EXPECT_EQ(w.colours.FontColor(w.edNick), c.colour);
         EXPECT_EQ(w.ClNickColor(), c.colour);
         Close();
     }

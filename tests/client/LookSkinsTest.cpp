@@ -56,10 +56,12 @@ struct BuiltInLook {
 };
 
 BuiltInLook LookOf(TfrmMain& w) {
-    return {w.Color(w.lbChat),         w.FontColor(w.lbChat), w.Color(w.lbUserList),
-            w.FontColor(w.lbUserList), w.Color(w.edChat),     w.FontColor(w.edChat),
-            w.FontColor(w.Label1),     w.Color(w.pnStatus),   w.Color(w.pnType),
-            w.ServerUser.Color,        w.PrivRecvHL,          w.PrivSendHL};
+    return {w.colours.Color(w.lbChat),     w.colours.FontColor(w.lbChat),
+            w.colours.Color(w.lbUserList), w.colours.FontColor(w.lbUserList),
+            w.colours.Color(w.edChat),     w.colours.FontColor(w.edChat),
+            w.colours.FontColor(w.Label1), w.colours.Color(w.pnStatus),
+            w.colours.Color(w.pnType),     w.ServerUser.Color,
+            w.colours.PrivRecvHL,          w.colours.PrivSendHL};
 }
 
 void ExpectLook(const BuiltInLook& got, const BuiltInLook& want) {
@@ -121,7 +123,7 @@ TEST_F(SkinsTest, ListingOfTheSkinsFolder) {
     // A skin without [general] shows an empty author and version 1.
     Choose(2);
     EXPECT_EQ(w.stAbout->text(), About("", "1"));
-    EXPECT_EQ(w.Color(w.lbChat), 255);
+    EXPECT_EQ(w.colours.Color(w.lbChat), 255);
     // Of two skins with one name, each is its own entry.
     Choose(5);
     EXPECT_EQ(w.cbSkinSelect->currentIndex(), 5);
@@ -146,16 +148,16 @@ TEST_F(SkinsTest, EveryColourKeyAndTheWayBack) {
                        static_cast<QWidget*>(w.Label3), static_cast<QWidget*>(w.Label4),
                        static_cast<QWidget*>(w.Label5), static_cast<QWidget*>(w.cbPrivate),
                        static_cast<QWidget*>(w.stAbout), static_cast<QWidget*>(w.cbSkinSelect)})
-        EXPECT_EQ(w.FontColor(c), 7);
-    EXPECT_EQ(w.Color(w.edNick), 8); // follows pnStatus
+        EXPECT_EQ(w.colours.FontColor(c), 7);
+    EXPECT_EQ(w.colours.Color(w.edNick), 8); // follows pnStatus
     EXPECT_EQ(w.stAbout->text(), About("Тестер", "2.5"));
 
     Choose(0);
     ExpectLook(LookOf(w), kDefaults);
-    EXPECT_EQ(w.FontColor(&w), clMaroon);
+    EXPECT_EQ(w.colours.FontColor(&w), clMaroon);
     EXPECT_EQ(Utf8(w.stAbout->text()), "Скин по умолчанию");
     // stAbout keeps the colour the skin gave it.
-    EXPECT_EQ(w.FontColor(w.stAbout), 7);
+    EXPECT_EQ(w.colours.FontColor(w.stAbout), 7);
     EXPECT_FALSE(w.imgBgStatus->isVisibleTo(&w));
     EXPECT_FALSE(w.imgBgType->isVisibleTo(&w));
 }
@@ -176,18 +178,18 @@ PrivRecvHL=
 )");
     TfrmMain& w = Open();
     Choose(1);
-    EXPECT_EQ(w.Color(w.lbChat), 0xFF8040);
-    EXPECT_EQ(w.FontColor(w.lbChat), 0x123456);
-    EXPECT_EQ(w.Color(w.lbUserList), clWindow);
-    EXPECT_EQ(w.FontColor(w.lbUserList), 0x10);
-    EXPECT_EQ(w.Color(w.edChat), clWindow);         // letters: its default
-    EXPECT_EQ(w.FontColor(w.edChat), clWindowText); // a bare prefix: its default
-    EXPECT_EQ(w.FontColor(w.Label1), 4242);
-    EXPECT_EQ(w.Color(w.pnStatus), clMoneyGreen);
-    EXPECT_EQ(w.Color(w.pnType), clSkyBlue); // beyond 32 bits
+    EXPECT_EQ(w.colours.Color(w.lbChat), 0xFF8040);
+    EXPECT_EQ(w.colours.FontColor(w.lbChat), 0x123456);
+    EXPECT_EQ(w.colours.Color(w.lbUserList), clWindow);
+    EXPECT_EQ(w.colours.FontColor(w.lbUserList), 0x10);
+    EXPECT_EQ(w.colours.Color(w.edChat), clWindow);         // letters: its default
+    EXPECT_EQ(w.colours.FontColor(w.edChat), clWindowText); // a bare prefix: its default
+    EXPECT_EQ(w.colours.FontColor(w.Label1), 4242);
+    EXPECT_EQ(w.colours.Color(w.pnStatus), clMoneyGreen);
+    EXPECT_EQ(w.colours.Color(w.pnType), clSkyBlue); // beyond 32 bits
     EXPECT_EQ(w.ServerUser.Color, clWindowText);
-    EXPECT_EQ(w.PrivRecvHL, 0x7DF57D);
-    EXPECT_EQ(w.PrivSendHL, 0x7D7DFF);
+    EXPECT_EQ(w.colours.PrivRecvHL, 0x7DF57D);
+    EXPECT_EQ(w.colours.PrivSendHL, 0x7D7DFF);
 }
 
 // The pictures: shown stretched behind their panels, hidden when missing, and left as
@@ -350,7 +352,7 @@ TEST_F(SkinsTest, SampleSkinsApply) {
         EXPECT_TRUE(w.imgBgType->isVisibleTo(&w));
         EXPECT_EQ(w.imgBgStatus->pixmap().size(), QSize(136, 448));
         EXPECT_EQ(w.imgBgType->pixmap().size(), QSize(686, 48));
-        EXPECT_NE(w.Color(w.lbChat), clWindow);
+        EXPECT_NE(w.colours.Color(w.lbChat), clWindow);
     }
 }
 

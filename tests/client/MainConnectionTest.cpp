@@ -390,7 +390,7 @@ TEST(DeskConnection, ClosingTheWindowClosesTheConnectionFirst) {
 TEST(DeskConnection, ColourDialogSetsTheNickColourButWhiteOnlyTheSentColour) {
     WindowFixture f;
     TfrmMain& w = *f.window;
-    const std::int32_t before = w.FontColor(w.edNick);
+    const std::int32_t before = w.colours.FontColor(w.edNick);
     OnNextModal([](QWidget* modal) {
         auto* dialog = qobject_cast<QColorDialog*>(modal);
         ASSERT_NE(dialog, nullptr);
@@ -398,7 +398,7 @@ TEST(DeskConnection, ColourDialogSetsTheNickColourButWhiteOnlyTheSentColour) {
         dialog->accept();
     });
     QTest::keyClick(w.edNick, Qt::Key_Return);
-    EXPECT_EQ(w.FontColor(w.edNick), before);
+    EXPECT_EQ(w.colours.FontColor(w.edNick), before);
     EXPECT_EQ(w.ClNickColor(), 0xFFFFFF);
     ASSERT_TRUE(f.connect("\rNICK:Anna\rNICK_COLOR:16777215\rGET_USER_LIST\rGET_SERVER_INFO"));
     w.btnConn->click();
@@ -411,7 +411,7 @@ TEST(DeskConnection, ColourDialogSetsTheNickColourButWhiteOnlyTheSentColour) {
         dialog->accept();
     });
     w.btnClNick->click();
-    EXPECT_EQ(w.FontColor(w.edNick), 0x008000);
+    EXPECT_EQ(w.colours.FontColor(w.edNick), 0x008000);
     EXPECT_EQ(w.edNick->palette().color(QPalette::Text), QColor(0, 128, 0));
 
     OnNextModal([](QWidget* modal) {

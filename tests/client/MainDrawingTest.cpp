@@ -162,7 +162,8 @@ TEST(DeskDrawing, MarkerOnTheNewestLineAndNickBackgroundsByKind) {
                 break;
             }
     const QFontMetrics fm(w.lbChat->font());
-    const std::int32_t kinds[] = {w.PrivRecvHL, w.PrivSendHL, w.Color(w.lbChat)};
+    const std::int32_t kinds[] = {w.colours.PrivRecvHL, w.colours.PrivSendHL,
+                                  w.colours.Color(w.lbChat)};
     const char* nicks[] = {"Bob:", "Anna:", "Bob:"};
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);

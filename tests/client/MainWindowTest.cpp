@@ -154,28 +154,28 @@ TEST(DeskWindow, HintsFontsAndColours) {
 
     EXPECT_EQ(w.ServerUser.Nick, "omicron");
     EXPECT_EQ(w.ServerUser.Color, 0x808080);
-    EXPECT_EQ(w.PrivRecvHL, 0x7DF57D);
-    EXPECT_EQ(w.PrivSendHL, 0x7D7DFF);
-    EXPECT_EQ(w.Color(w.pnType), clSkyBlue);
+    EXPECT_EQ(w.colours.PrivRecvHL, 0x7DF57D);
+    EXPECT_EQ(w.colours.PrivSendHL, 0x7D7DFF);
+    EXPECT_EQ(w.colours.Color(w.pnType), clSkyBlue);
     EXPECT_EQ(w.pnType->palette().color(QPalette::Window), QColor(0xA6, 0xCA, 0xF0));
-    EXPECT_EQ(w.Color(w.edPort), clNavy);
+    EXPECT_EQ(w.colours.Color(w.edPort), clNavy);
     EXPECT_EQ(w.edPort->palette().color(QPalette::Base), QColor(0, 0, 0x80));
     EXPECT_EQ(w.edPort->palette().color(QPalette::Text), QColor(255, 255, 255));
-    EXPECT_EQ(w.FontColor(w.Label3), clMaroon);
+    EXPECT_EQ(w.colours.FontColor(w.Label3), clMaroon);
 
     // The nick box and the skin box follow the right panel's colour.
-    w.SetColor(w.pnStatus, 0x123456);
-    EXPECT_EQ(w.Color(w.edNick), 0x123456);
+    w.colours.SetColor(w.pnStatus, 0x123456);
+    EXPECT_EQ(w.colours.Color(w.edNick), 0x123456);
     EXPECT_EQ(w.edNick->palette().color(QPalette::Base), QColor(0x56, 0x34, 0x12));
     EXPECT_EQ(w.cbSkinSelect->palette().color(QPalette::Button), QColor(0x56, 0x34, 0x12));
     // The window's font colour is the skin box's, and stAbout's until it has its own.
-    w.SetFontColor(&w, 0x0000FF);
+    w.colours.SetFontColor(&w, 0x0000FF);
     EXPECT_EQ(w.cbSkinSelect->palette().color(QPalette::ButtonText), QColor(255, 0, 0));
     EXPECT_EQ(w.stAbout->palette().color(QPalette::WindowText), QColor(255, 0, 0));
-    w.SetFontColor(w.stAbout, 0x00FF00);
-    w.SetFontColor(&w, 0x0000FF);
+    w.colours.SetFontColor(w.stAbout, 0x00FF00);
+    w.colours.SetFontColor(&w, 0x0000FF);
     EXPECT_EQ(w.stAbout->palette().color(QPalette::WindowText), QColor(0, 255, 0));
-    EXPECT_EQ(w.FontColor(w.stAbout), 0x00FF00);
+    EXPECT_EQ(w.colours.FontColor(w.stAbout), 0x00FF00);
 }
 
 TEST(DeskWindow, ResourcesHaveTheirSizes) {
