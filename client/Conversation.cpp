@@ -10,8 +10,7 @@
 namespace murmelo::desk {
 
 int Transcript::add(std::string text, std::optional<TChatLine> line) {
-    const int height = measure ? measure(text) : kDefaultHeight;
-    entries_.push_back(ChatEntry{std::move(text), line, height});
+    entries_.push_back(ChatEntry{std::move(text), line});
     const int index = count() - 1;
     if (added)
         added(index);
@@ -131,7 +130,6 @@ void DirectoryModel::nickChanged(TUserList* user, const std::string& oldNick) {
 Conversation::Conversation(ConversationHost& host) : host_(host) {}
 
 Conversation::~Conversation() {
-    transcript.measure = nullptr;
     transcript.added = nullptr;
     transcript.cleared = nullptr;
     FreeUserChain();

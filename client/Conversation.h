@@ -38,21 +38,16 @@ struct TChatLine {
     std::uint8_t Kind = kKindOrdinary;
 };
 
-// One transcript line: its text, its record (a line without one is the server's) and the
-// height measured when it was added.
+// One transcript line: its text and its record (a line without one is the server's).
 struct ChatEntry {
     std::string Text;
     std::optional<TChatLine> Line;
-    int Height = 0;
 };
 
 // The transcript, in arrival order.
 class Transcript {
 public:
-    static constexpr int kDefaultHeight = 22;
-
-    // Measures a line once, when it is added.
-    std::function<int(std::string_view text)> measure;
+    // For the list that shows it.
     std::function<void(int index)> added;
     std::function<void()> cleared;
 

@@ -1,6 +1,7 @@
 #include "DeskWidgets.h"
 
 #include "Conversation.h"
+#include "Drawing.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -159,37 +160,65 @@ void FlatComboBox::keyPressEvent(QKeyEvent* event) {
     QComboBox::keyPressEvent(event);
 }
 
+namespace {
+// The height of a one-row line, for a list without a delegate and for a scroll step.
+constexpr int kOneRowHeight = 22;
+} // namespace
+
 ChatListBox::ChatListBox(QWidget* parent) : QAbstractScrollArea(parent) {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setAutoFillBackground(false);
-    verticalScrollBar()->setSingleStep(Transcript::kDefaultHeight);
+    verticalScrollBar()->setSingleStep(kOneRowHeight);
 }
 
-void ChatListBox::setTranscript(const Transcript* transcript) {
+ChatListBox::~ChatListBox() {
+    setTranscript(nullptr);
+}
+
+void ChatListBox::setDelegate(std::unique_ptr<TranscriptDelegate> delegate) {
+    delegate_ = std::move(delegate);
+    viewport()->update();
+}
+
+void ChatListBox::setTranscript(Transcript* transcript) {
+    if (transcript_) {
+        transcript_->added = nullptr;
+        transcript_->cleared = nullptr;
+    }
     transcript_ = transcript;
-    linesCleared();
-    if (transcript_)
-        for (int i = 0; i < transcript_->count(); ++i)
-            lineAdded(i);
+    clearLines();
+    if (!transcript_)
+        return;
+    for (int i = 0; i < transcript_->count(); ++i)
+        append(i);
+    transcript_->added = [this](int index) {
+        append(index);
+        setCurrentIndex(index);
+        emit lineAdded(index);
+    };
+    transcript_->cleared = [this] { clearLines(); };
 }
 
 int ChatListBox::heightOf(int index) const {
-    return transcript_ ? std::max(1, transcript_->at(index).Height) : Transcript::kDefaultHeight;
+    const auto i = static_cast<std::size_t>(index);
+    return static_cast<int>((i + 1 < tops_.size() ? tops_[i + 1] : total_) - tops_[i]);
 }
 
-void ChatListBox::lineAdded(int index) {
+void ChatListBox::append(int index) {
     if (index != count())
         return;
+    const int height =
+        delegate_ ? delegate_->lbChatMeasureItem(transcript_->at(index).Text) : kOneRowHeight;
     tops_.push_back(total_);
-    total_ += heightOf(index);
+    total_ += std::max(1, height);
     updateScrollRange();
     viewport()->update();
 }
 
-void ChatListBox::linesCleared() {
+void ChatListBox::clearLines() {
     tops_.clear();
     total_ = 0;
     current_ = -1;
@@ -248,7 +277,7 @@ void ChatListBox::paintEvent(QPaintEvent* event) {
     const QRect clip = event->rect();
     painter.fillRect(clip, background_);
     painter.setFont(font());
-    if (!drawItem)
+    if (!delegate_ || !transcript_)
         return;
     for (int index = std::max(0, indexAt(clip.top())); index >= 0 && index < count(); ++index) {
         const QRect rect = itemRect(index);
@@ -256,7 +285,7 @@ void ChatListBox::paintEvent(QPaintEvent* event) {
             break;
         painter.save();
         painter.setClipRect(rect.intersected(clip));
-        drawItem(painter, index, rect, index == current_);
+        delegate_->lbChatDrawItem(painter, transcript_->at(index), rect, index == current_);
         painter.restore();
     }
 }
@@ -300,21 +329,6 @@ void UserListBox::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int
         current.row() <= end && selectionModel())
         selectionModel()->clear();
     QListView::rowsAboutToBeRemoved(parent, start, end);
-}
-
-void UserListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                             const QModelIndex& index) const {
-    if (!drawItem)
-        return;
-    painter->save();
-    painter->setFont(option.font);
-    drawItem(*painter, index, option.rect, (option.state & QStyle::State_Selected) != 0);
-    painter->restore();
-}
-
-QSize UserListDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
-    // No width of its own: the list gives every entry the width beside its scroll bar.
-    return QSize(0, measureItem ? measureItem(index) : 17);
 }
 
 } // namespace murmelo::desk

@@ -2,7 +2,6 @@
 // bevel lines and the owner-drawn transcript list.
 #pragma once
 
-#include <QAbstractItemDelegate>
 #include <QAbstractScrollArea>
 #include <QColor>
 #include <QComboBox>
@@ -13,11 +12,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace murmelo::desk {
 
 class Transcript;
+class TranscriptDelegate;
 
 // A panel with an outer and an inner bevel of one pixel each, filled with its palette's
 // window colour.
@@ -79,21 +80,20 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 };
 
-// A list of owner-drawn items of variable height over the transcript. Heights are the
-// ones measured when the lines were added; an append costs the same however long the
+// A list of owner-drawn items of variable height over the transcript. Each line is measured
+// by the delegate once, when it is added; an append costs the same however long the
 // transcript is.
 class ChatListBox final : public QAbstractScrollArea {
     Q_OBJECT
 public:
     explicit ChatListBox(QWidget* parent = nullptr);
+    ~ChatListBox() override;
 
-    // Paints one item; the painter carries the list's font.
-    std::function<void(QPainter& painter, int index, const QRect& rect, bool selected)> drawItem;
-
-    void setTranscript(const Transcript* transcript);
-    // The transcript grew by the line at `index`, or was emptied.
-    void lineAdded(int index);
-    void linesCleared();
+    // Measures and paints the lines.
+    void setDelegate(std::unique_ptr<TranscriptDelegate> delegate);
+    const TranscriptDelegate* delegate() const { return delegate_.get(); }
+    // Shows this transcript from now on: each new line is added and selected.
+    void setTranscript(Transcript* transcript);
 
     int count() const { return static_cast<int>(tops_.size()); }
     int currentIndex() const { return current_; }
@@ -105,6 +105,10 @@ public:
     void setBackgroundColour(const QColor& colour);
     QColor backgroundColour() const { return background_; }
 
+signals:
+    // A line has been added at the end and selected.
+    void lineAdded(int index);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -112,10 +116,13 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void append(int index);
+    void clearLines();
     void updateScrollRange();
     int heightOf(int index) const;
 
-    const Transcript* transcript_ = nullptr;
+    Transcript* transcript_ = nullptr;
+    std::unique_ptr<TranscriptDelegate> delegate_;
     std::deque<std::int64_t> tops_; // top of each item in the whole list
     std::int64_t total_ = 0;
     int current_ = -1;
@@ -131,22 +138,6 @@ public:
 
 protected:
     void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
-};
-
-// Hands the painting and measuring of user-list entries to the window.
-class UserListDelegate final : public QAbstractItemDelegate {
-    Q_OBJECT
-public:
-    using QAbstractItemDelegate::QAbstractItemDelegate;
-
-    std::function<void(QPainter& painter, const QModelIndex& index, const QRect& rect,
-                       bool selected)>
-        drawItem;
-    std::function<int(const QModelIndex& index)> measureItem;
-
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
 
 } // namespace murmelo::desk

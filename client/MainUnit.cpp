@@ -110,7 +110,7 @@ TfrmMain::TfrmMain(QWidget* parent)
                                              static_cast<qsizetype>(protocol::kVersion.size())));
 
     ClientSocket = new platform::TcpClientSocket(this);
-    ClientSocket->events.read = [this](std::string_view batch) { SocketRead(batch); };
+    ClientSocket->events.read = [this](std::string_view batch) { conversation.SocketRead(batch); };
     ClientSocket->events.error = [this](int& code) { SocketError(code); };
     ClientSocket->events.connect = [this] { SocketConnect(); };
     ClientSocket->events.disconnect = [this] { SocketDisconnect(); };
@@ -123,21 +123,14 @@ TfrmMain::TfrmMain(QWidget* parent)
     // PrivRecvHL and PrivSendHL start as the built-in look's, as the server colour does.
     ServerUser.Color = kBuiltInLook.server;
 
-    // Lines are measured in the transcript's font from the first one on.
-    conversation.transcript.measure = [this](std::string_view text) {
-        return lbChatMeasureItem(text);
-    };
-    conversation.transcript.added = [this](int index) {
-        lbChat->lineAdded(index);
-        lbChat->setCurrentIndex(index);
-        // The taskbar entry flashes when a line arrives while the user is elsewhere.
-        QApplication::alert(this);
-    };
-    conversation.transcript.cleared = [this] { lbChat->linesCleared(); };
+    // The lists draw the conversation themselves; lines are measured in the transcript's font
+    // from the first one on.
+    lbChat->setDelegate(std::make_unique<TranscriptDelegate>(
+        *lbChat, colours, ServerUser, btnSend->icon().pixmap(kPictureWidth, kPictureWidth)));
     lbChat->setTranscript(&conversation.transcript);
-    lbChat->drawItem = [this](QPainter& canvas, int index, const QRect& rect, bool selected) {
-        lbChatDrawItem(canvas, index, rect, selected);
-    };
+    // The taskbar entry flashes when a line arrives while the user is elsewhere.
+    connect(lbChat, &ChatListBox::lineAdded, this, [this] { QApplication::alert(this); });
+    lbUserList->setItemDelegate(new UserListDelegate(*lbUserList, colours, lbUserList));
 
     LoadSettings(*this);
 }
@@ -151,9 +144,6 @@ TfrmMain::~TfrmMain() {
         delete ClientSocket;
         ClientSocket = nullptr;
     }
-    conversation.transcript.added = nullptr;
-    conversation.transcript.cleared = nullptr;
-    conversation.transcript.measure = nullptr;
     // The controls go before the model they show; their last events find no filter.
     destroying_ = true;
     delete pnMain;
@@ -254,15 +244,6 @@ void TfrmMain::buildControls() {
         return platform::FromCp1251(text);
     };
     lbUserList->setModel(&conversation.directory);
-    userListDelegate_ = new UserListDelegate(lbUserList);
-    userListDelegate_->drawItem = [this](QPainter& canvas, const QModelIndex& index,
-                                         const QRect& rect, bool selected) {
-        const auto* user = static_cast<const TUser*>(
-            static_cast<TUserList*>(index.data(DirectoryModel::kUserRole).value<void*>()));
-        lbUserListDrawItem(canvas, user, rect, selected);
-    };
-    userListDelegate_->measureItem = [this](const QModelIndex&) { return lbUserListMeasureItem(); };
-    lbUserList->setItemDelegate(userListDelegate_);
 
     cbPrivate = new QCheckBox(tr8(texts::kPrivate), pnStatus);
     cbPrivate->setGeometry(5, 180, 65, 17);
@@ -414,10 +395,6 @@ void TfrmMain::SocketConnect() {
         ClientSocket->send(protocol::kMsgGetUserList);
     if (ClientSocket)
         ClientSocket->send(protocol::kMsgGetServerInfo);
-}
-
-void TfrmMain::SocketRead(std::string_view batch) {
-    conversation.SocketRead(batch);
 }
 
 void TfrmMain::SocketDisconnect() {
@@ -602,77 +579,6 @@ int TfrmMain::randomBelow(int n) {
     while (r > limit)
         r = std::rand();
     return r % n;
-}
-
-// Drawing.
-
-ChatGeometry TfrmMain::chatGeometry() const {
-    return ChatGeometry{lbChat->width(), kPictureWidth, 20};
-}
-
-int TfrmMain::lbChatMeasureItem(std::string_view text) const {
-    const QFontMetrics metrics(lbChat->font());
-    return MeasureChatLine(metrics, platform::FromCp1251(text), chatGeometry());
-}
-
-void TfrmMain::lbChatDrawItem(QPainter& canvas, int index, const QRect& rect, bool selected) const {
-    const ChatEntry& entry = conversation.transcript.at(index);
-    const TUser& author = entry.Line && entry.Line->User ? *entry.Line->User : ServerUser;
-    const QColor chatColour = TColorToQColor(colours.Color(lbChat));
-    const QFontMetrics metrics(canvas.font());
-
-    if (selected)
-        canvas.drawPixmap(1, rect.top() + 1, btnSend->icon().pixmap(kPictureWidth, kPictureWidth));
-    else
-        canvas.fillRect(rect, chatColour);
-
-    std::int32_t nickBackground = colours.Color(lbChat);
-    if (entry.Line && entry.Line->Kind == kKindPrivateReceived)
-        nickBackground = colours.PrivRecvHL;
-    else if (entry.Line && entry.Line->Kind == kKindPrivateSent)
-        nickBackground = colours.PrivSendHL;
-
-    const ChatLayout layout = LayoutChatLine(metrics, platform::FromCp1251(author.Nick),
-                                             platform::FromCp1251(entry.Text), chatGeometry());
-    // Text is drawn opaque: each piece fills its cell first. Rows outside the clip are
-    // laid out but not painted.
-    const QRect clip = canvas.hasClipping() ? canvas.clipBoundingRect().toAlignedRect() : rect;
-    const auto textOut = [&](const ChatRow& row, const QColor& background, const QColor& ink) {
-        const int top = rect.top() + row.y;
-        if (top > clip.bottom() || top + metrics.height() < clip.top())
-            return;
-        canvas.fillRect(
-            QRect(rect.left() + row.x, top, TextWidth(metrics, row.text), metrics.height()),
-            background);
-        canvas.setPen(ink);
-        canvas.drawText(QPoint(rect.left() + row.x, top + metrics.ascent()), row.text);
-    };
-    textOut(layout.nick, TColorToQColor(nickBackground), TColorToQColor(author.Color));
-    const QColor ink = TColorToQColor(colours.FontColor(lbChat));
-    for (const ChatRow& row : layout.rows)
-        textOut(row, chatColour, ink);
-}
-
-int TfrmMain::lbUserListMeasureItem() const {
-    return 17;
-}
-
-void TfrmMain::lbUserListDrawItem(QPainter& canvas, const TUser* user, const QRect& rect,
-                                  bool selected) const {
-    if (!user)
-        return;
-    const QColor listColour = TColorToQColor(colours.Color(lbUserList));
-    const QColor userColour = TColorToQColor(user->Color);
-    canvas.fillRect(rect, listColour);
-    canvas.setPen(selected ? userColour : listColour);
-    canvas.setBrush(Qt::NoBrush);
-    canvas.drawRect(rect.adjusted(0, 0, -1, -1));
-    const QFontMetrics metrics(canvas.font());
-    const QString nick = platform::FromCp1251(user->Nick);
-    canvas.fillRect(QRect(rect.topLeft(), QSize(metrics.horizontalAdvance(nick), metrics.height())),
-                    listColour);
-    canvas.setPen(userColour);
-    canvas.drawText(QPoint(rect.left(), rect.top() + metrics.ascent()), nick);
 }
 
 } // namespace murmelo::desk

@@ -24,8 +24,6 @@ class TcpClientSocket;
 
 namespace murmelo::desk {
 
-struct ChatGeometry;
-
 class TfrmMain final : public QWidget, private ConversationHost {
     Q_OBJECT
 public:
@@ -86,7 +84,6 @@ public:
     void ConnectToServer();
     void DisconnectFromServer();
     void SocketConnect();
-    void SocketRead(std::string_view batch);
     void SocketDisconnect();
     void SocketError(int& errorCode);
     void ResetConnectionState();
@@ -98,15 +95,6 @@ public:
     char FormKeyPress(char key);
     char edKeyPress(QObject* sender, char key);
 
-    int lbChatMeasureItem(std::string_view text) const;
-    void lbChatDrawItem(QPainter& canvas, int index, const QRect& rect, bool selected) const;
-    int lbUserListMeasureItem() const;
-    void lbUserListDrawItem(QPainter& canvas, const TUser* user, const QRect& rect,
-                            bool selected) const;
-
-    // The width of the btnSend picture: the transcript's left margin.
-    static constexpr int kPictureWidth = 20;
-
 protected:
     void closeEvent(QCloseEvent* event) override; // FormClose
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -115,7 +103,6 @@ protected:
 private:
     void buildControls();
     void setConnHandlerAttached(bool attached) { connAttached_ = attached; }
-    ChatGeometry chatGeometry() const;
 
     // ConversationHost.
     bool socketActive() const override;
@@ -128,7 +115,6 @@ private:
     bool centred_ = false;
     bool destroying_ = false;
     std::int32_t clNickColor_ = 0x0000FF;
-    UserListDelegate* userListDelegate_ = nullptr;
 };
 
 } // namespace murmelo::desk

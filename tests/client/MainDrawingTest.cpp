@@ -55,7 +55,7 @@ TEST(DeskDrawing, LineHeightsFollowTheTextWidth) {
         // Width just below or at the boundary decides, as the rule says.
         const int expectedRows = TextWidth(fm, text) / span + 1;
         ASSERT_EQ(expectedRows, c.height == 22 ? 1 : c.height == 46 ? 2 : 3);
-        EXPECT_EQ(w.lbChatMeasureItem(platform::ToCp1251(text)), c.height);
+        EXPECT_EQ(w.lbChat->delegate()->lbChatMeasureItem(platform::ToCp1251(text)), c.height);
     }
     // The list keeps the measured heights.
     w.conversation.AddChatLine("short", "omicron", kKindOrdinary);

@@ -235,7 +235,7 @@ TEST(DeskIncoming, PhrasesAreChosenFromTheWholeTable) {
     for (int i = 0; i < 400; ++i)
         batch +=
             "\rID:u" + std::to_string(i) + "\rCONNECT\rID:u" + std::to_string(i) + "\rDISCONNECT";
-    w.SocketRead(batch);
+    w.conversation.SocketRead(batch);
     std::set<std::string> arrivals, departures;
     const std::vector<LineView> lines = Lines(w);
     ASSERT_EQ(lines.size(), 800u);
@@ -291,7 +291,7 @@ TEST(DeskIncoming, BadInputLeavesTheWindowWorking) {
         }
         ASSERT_TRUE(f.deliver("\rID:Bob\rONLINE\rNICK_COLOR:1"));
         // One read, as a batch this size may not arrive in one over the wire.
-        w.SocketRead(batch);
+        w.conversation.SocketRead(batch);
         w.repaint();
         QCoreApplication::processEvents();
         if (f.connected()) {
