@@ -6,6 +6,7 @@
 #include "Protocol.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace murmelo::desk {
 
@@ -125,6 +126,16 @@ void DirectoryModel::nickChanged(TUserList* user, const std::string& oldNick) {
     Bucket& now = byNick_[user->Nick];
     now.listed.push_back(Listed{user, true});
     ++now.renamed;
+}
+
+int RandomBelow(int count) {
+    // Plain rand() % count favours the low values; draw again above the last whole block.
+    const int limit = RAND_MAX - (RAND_MAX % count + 1) % count;
+    int value = 0;
+    do
+        value = std::rand();
+    while (value > limit);
+    return value % count;
 }
 
 Conversation::Conversation(ConversationHost& host) : host_(host) {}

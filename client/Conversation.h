@@ -116,6 +116,10 @@ private:
     void unlist(TUserList* user, const std::string& nick);
 };
 
+// Uniform over 0 .. count-1, from the program's generator, seeded from the clock at start-up
+// (std::srand): the arrival and departure phrases and the splash picture draw from it.
+int RandomBelow(int count);
+
 // What the conversation needs of the window around it.
 class ConversationHost {
 public:

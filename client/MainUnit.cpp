@@ -20,8 +20,6 @@
 #include <QScreen>
 #include <QTimer>
 
-#include <cstdlib>
-
 namespace murmelo::desk {
 
 namespace {
@@ -573,12 +571,7 @@ void TfrmMain::userRemoved() {
 }
 
 int TfrmMain::randomBelow(int n) {
-    // The program's generator, seeded at start-up; rejection keeps the choice uniform.
-    const int limit = RAND_MAX - (RAND_MAX % n + 1) % n;
-    int r = std::rand();
-    while (r > limit)
-        r = std::rand();
-    return r % n;
+    return RandomBelow(n);
 }
 
 } // namespace murmelo::desk

@@ -65,7 +65,7 @@ public:
     QColorDialog* dlgClNick = nullptr;
 
     // State.
-    platform::TcpClientSocket* ClientSocket = nullptr; // released by FormClose
+    platform::TcpClientSocket* ClientSocket = nullptr; // released when the window closes
     bool PrivateMode = false;
     QPixmap BmpOpen;
     QPixmap BmpClose;
