@@ -50,11 +50,12 @@ void ExpectLines(const std::vector<LineView>& actual, const std::vector<LineView
 }
 
 struct BatchCase {
-    BatchCase(const char* name, std::vector<std::string> before, std::string batch,
-              std::vector<std::string> users, std::vector<LineView> lines, bool connected = true,
-              std::string answer = {})
-        : name(name), before(std::move(before)), batch(std::move(batch)), users(std::move(users)),
-          lines(std::move(lines)), connected(connected), answer(std::move(answer)) {}
+    BatchCase(const char* caseName, std::vector<std::string> earlier, std::string theBatch,
+              std::vector<std::string> listed, std::vector<LineView> shown, bool stays = true,
+              std::string reply = {})
+        : name(caseName), before(std::move(earlier)), batch(std::move(theBatch)),
+          users(std::move(listed)), lines(std::move(shown)), connected(stays),
+          answer(std::move(reply)) {}
     const char* name;
     std::vector<std::string> before; // delivered one by one first
     std::string batch;
