@@ -47,7 +47,7 @@ int main(int argc, char* argv[]) {
     for (int u = 0; u < kUsers; ++u)
         online +=
             "\rID:user" + std::to_string(u) + "\rONLINE\rNICK_COLOR:" + std::to_string(u * 40503);
-    window.SocketRead(online);
+    window.conversation.SocketRead(online);
 
     // Chat-like lines: mostly short, some long enough to wrap over two or three rows.
     std::mt19937 random(42);
@@ -70,7 +70,7 @@ int main(int argc, char* argv[]) {
     QElapsedTimer timer;
     for (int i = 0; i < kLines; ++i) {
         timer.start();
-        window.SocketRead(batches[static_cast<std::size_t>(i)]);
+        window.conversation.SocketRead(batches[static_cast<std::size_t>(i)]);
         addUs.push_back(static_cast<double>(timer.nsecsElapsed()) / 1000.0);
         // The window paints between reads now and then, as it would while people type.
         if (i % 1000 == 999)

@@ -1,5 +1,11 @@
 #include "Drawing.h"
 
+#include "ControlColours.h"
+#include "Text.h"
+
+#include <QPainter>
+#include <QStyleOptionViewItem>
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -63,6 +69,94 @@ ChatLayout LayoutChatLine(const QFontMetrics& metrics, const QString& nick, cons
         i += k;
     }
     return layout;
+}
+
+TranscriptDelegate::TranscriptDelegate(const QWidget& list, const ControlColours& colours,
+                                       const TUser& server, QPixmap marker)
+    : list_(list), colours_(colours), server_(server), marker_(std::move(marker)) {}
+
+ChatGeometry TranscriptDelegate::geometry() const {
+    return ChatGeometry{list_.width(), kPictureWidth, 20};
+}
+
+int TranscriptDelegate::lbChatMeasureItem(std::string_view text) const {
+    const QFontMetrics metrics(list_.font());
+    return MeasureChatLine(metrics, platform::FromCp1251(text), geometry());
+}
+
+void TranscriptDelegate::lbChatDrawItem(QPainter& canvas, const ChatEntry& entry, const QRect& rect,
+                                        bool selected) const {
+    const TUser& author = entry.Line && entry.Line->User ? *entry.Line->User : server_;
+    const std::int32_t chatBackground = colours_.Color(&list_);
+    const QColor chatColour = TColorToQColor(chatBackground);
+    const QFontMetrics metrics(canvas.font());
+
+    if (selected)
+        canvas.drawPixmap(1, rect.top() + 1, marker_);
+    else
+        canvas.fillRect(rect, chatColour);
+
+    std::int32_t nickBackground = chatBackground;
+    if (entry.Line && entry.Line->Kind == kKindPrivateReceived)
+        nickBackground = colours_.PrivRecvHL;
+    else if (entry.Line && entry.Line->Kind == kKindPrivateSent)
+        nickBackground = colours_.PrivSendHL;
+
+    const ChatLayout layout = LayoutChatLine(metrics, platform::FromCp1251(author.Nick),
+                                             platform::FromCp1251(entry.Text), geometry());
+    // Text is drawn opaque: each piece fills its cell first. Rows outside the clip are
+    // laid out but not painted.
+    const QRect clip = canvas.hasClipping() ? canvas.clipBoundingRect().toAlignedRect() : rect;
+    const auto textOut = [&](const ChatRow& row, const QColor& background, const QColor& ink) {
+        const int top = rect.top() + row.y;
+        if (top > clip.bottom() || top + metrics.height() < clip.top())
+            return;
+        canvas.fillRect(
+            QRect(rect.left() + row.x, top, TextWidth(metrics, row.text), metrics.height()),
+            background);
+        canvas.setPen(ink);
+        canvas.drawText(QPoint(rect.left() + row.x, top + metrics.ascent()), row.text);
+    };
+    textOut(layout.nick, TColorToQColor(nickBackground), TColorToQColor(author.Color));
+    const QColor ink = TColorToQColor(colours_.FontColor(&list_));
+    for (const ChatRow& row : layout.rows)
+        textOut(row, chatColour, ink);
+}
+
+UserListDelegate::UserListDelegate(const QWidget& list, const ControlColours& colours,
+                                   QObject* parent)
+    : QAbstractItemDelegate(parent), list_(list), colours_(colours) {}
+
+void UserListDelegate::lbUserListDrawItem(QPainter& canvas, const TUser& user, const QRect& rect,
+                                          bool selected) const {
+    const QColor listColour = TColorToQColor(colours_.Color(&list_));
+    const QColor userColour = TColorToQColor(user.Color);
+    canvas.fillRect(rect, listColour);
+    canvas.setPen(selected ? userColour : listColour);
+    canvas.setBrush(Qt::NoBrush);
+    canvas.drawRect(rect.adjusted(0, 0, -1, -1));
+    const QFontMetrics metrics(canvas.font());
+    const QString nick = platform::FromCp1251(user.Nick);
+    canvas.fillRect(QRect(rect.topLeft(), QSize(metrics.horizontalAdvance(nick), metrics.height())),
+                    listColour);
+    canvas.setPen(userColour);
+    canvas.drawText(QPoint(rect.left(), rect.top() + metrics.ascent()), nick);
+}
+
+void UserListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                             const QModelIndex& index) const {
+    const auto* user =
+        static_cast<const TUserList*>(index.data(DirectoryModel::kUserRole).value<void*>());
+    if (!user)
+        return;
+    painter->save();
+    painter->setFont(option.font);
+    lbUserListDrawItem(*painter, *user, option.rect, (option.state & QStyle::State_Selected) != 0);
+    painter->restore();
+}
+
+QSize UserListDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+    return QSize(0, kItemHeight);
 }
 
 } // namespace murmelo::desk

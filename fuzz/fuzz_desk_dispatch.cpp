@@ -2,7 +2,7 @@
 // field batches (DispatchMessages) and the server information (ApplyServerInfo), with the
 // connection closing in the middle of a batch as "BYE" and "ERROR" make it. Every line and
 // every directory entry points at a record that is alive, and the user chain stays whole.
-#include "Models.h"
+#include "Conversation.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -5,6 +5,8 @@
 #include "Colors.h"
 #include "Drawing.h"
 
+#include <QScrollBar>
+
 #include <gtest/gtest.h>
 
 using namespace murmelo::desk;
@@ -53,7 +55,7 @@ TEST(DeskDrawing, LineHeightsFollowTheTextWidth) {
         // Width just below or at the boundary decides, as the rule says.
         const int expectedRows = TextWidth(fm, text) / span + 1;
         ASSERT_EQ(expectedRows, c.height == 22 ? 1 : c.height == 46 ? 2 : 3);
-        EXPECT_EQ(w.lbChatMeasureItem(platform::ToCp1251(text)), c.height);
+        EXPECT_EQ(w.lbChat->delegate()->lbChatMeasureItem(platform::ToCp1251(text)), c.height);
     }
     // The list keeps the measured heights.
     w.conversation.AddChatLine("short", "omicron", kKindOrdinary);
@@ -160,7 +162,8 @@ TEST(DeskDrawing, MarkerOnTheNewestLineAndNickBackgroundsByKind) {
                 break;
             }
     const QFontMetrics fm(w.lbChat->font());
-    const std::int32_t kinds[] = {w.PrivRecvHL, w.PrivSendHL, w.Color(w.lbChat)};
+    const std::int32_t kinds[] = {w.colours.PrivRecvHL, w.colours.PrivSendHL,
+                                  w.colours.Color(w.lbChat)};
     const char* nicks[] = {"Bob:", "Anna:", "Bob:"};
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
@@ -234,4 +237,31 @@ TEST(DeskDrawing, UserListShowsEachNickInItsColourAndFramesTheSelected) {
         for (int x = bob.left(); x < bob.left() + 40; ++x)
             red += image.pixelColor(x, y) == QColor(255, 0, 0);
     EXPECT_GT(red, 5);
+}
+
+// More users than fit: the list scrolls vertically only, and every entry, its frame
+// included, spans exactly the width left beside the scroll bar.
+TEST(DeskDrawing, UserListScrollsVerticallyOnly) {
+    WindowFixture f;
+    TfrmMain& w = *f.window;
+    ASSERT_TRUE(f.connect());
+    std::string batch;
+    for (int i = 0; i < 12; ++i)
+        batch += "\rID:user" + std::to_string(10 + i) + "\rONLINE\rNICK_COLOR:255";
+    ASSERT_TRUE(f.deliver(batch));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w.lbUserList->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(w.lbUserList->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(w.lbUserList->horizontalScrollBar()->maximum(), 0);
+    const int last = w.conversation.directory.count() - 1;
+    w.lbUserList->scrollToBottom();
+    QCoreApplication::processEvents();
+    const QRect bottom = w.lbUserList->visualRect(w.conversation.directory.index(last));
+    EXPECT_EQ(bottom.left(), 0);
+    EXPECT_EQ(bottom.width(), w.lbUserList->viewport()->width());
+    EXPECT_LE(bottom.bottom(), w.lbUserList->viewport()->height() - 1);
+    // The selected entry's frame shows on its right edge too.
+    QTest::mouseClick(w.lbUserList->viewport(), Qt::LeftButton, {}, bottom.center());
+    const QImage image = Grab(w.lbUserList->viewport());
+    EXPECT_EQ(image.pixelColor(bottom.right(), bottom.center().y()), QColor(255, 0, 0));
 }

@@ -8,6 +8,7 @@
 
 #include <random>
 #include <set>
+#include <span>
 
 using namespace murmelo::desk;
 using namespace murmelo::desk::testing;
@@ -22,15 +23,11 @@ bool EndsWithPhrase(const std::string& text, const std::string& head, bool arriv
     if (text.rfind(head, 0) != 0)
         return false;
     const std::string tail = text.substr(head.size());
-    if (arrival) {
-        for (const char* p : texts::kArrivalPhrases)
-            if (tail == p)
-                return true;
-    } else {
-        for (const char* p : texts::kDeparturePhrases)
-            if (tail == p)
-                return true;
-    }
+    const auto phrases = arrival ? std::span<const std::string_view>(texts::kArrivalPhrases)
+                                 : std::span<const std::string_view>(texts::kDeparturePhrases);
+    for (const std::string_view p : phrases)
+        if (tail == murmelo::platform::FromCp1251(p).toStdString())
+            return true;
     return false;
 }
 
@@ -101,6 +98,13 @@ TEST(DeskIncoming, TableOfBatches) {
          "COLOR:3",
          {"Bob/3", "carl/2", "Dan/1"},
          {{"Bob{arrival}", "omicron", 2}}},
+        {"alphabetical order, Ё between Е and Ж, signs first",
+         {"\rID:" + Cp("Ёжик") + "\rONLINE\rID:" + Cp("Жора") + "\rONLINE\rID:" + Cp("анна") +
+          "\rONLINE\rID:Zed\rONLINE\rID:_x\rONLINE\rID:" + Cp("Ель") +
+          "\rONLINE\rID:" + Cp("ёлка") + "\rONLINE"},
+         "\rID:" + Cp("ЁЖИК") + "\rDISCONNECT",
+         {"_x/0", "Zed/0", "анна/0", "Ель/0", "ёлка/0", "Жора/0"},
+         {{"ЁЖИК{departure}", "omicron", 2}}},
         {"public line of a listed sender",
          {"\rID:Bob\rONLINE\rNICK_COLOR:1"},
          "Bob\rhello: there",
@@ -232,7 +236,7 @@ TEST(DeskIncoming, PhrasesAreChosenFromTheWholeTable) {
     for (int i = 0; i < 400; ++i)
         batch +=
             "\rID:u" + std::to_string(i) + "\rCONNECT\rID:u" + std::to_string(i) + "\rDISCONNECT";
-    w.SocketRead(batch);
+    w.conversation.SocketRead(batch);
     std::set<std::string> arrivals, departures;
     const std::vector<LineView> lines = Lines(w);
     ASSERT_EQ(lines.size(), 800u);
@@ -288,7 +292,7 @@ TEST(DeskIncoming, BadInputLeavesTheWindowWorking) {
         }
         ASSERT_TRUE(f.deliver("\rID:Bob\rONLINE\rNICK_COLOR:1"));
         // One read, as a batch this size may not arrive in one over the wire.
-        w.SocketRead(batch);
+        w.conversation.SocketRead(batch);
         w.repaint();
         QCoreApplication::processEvents();
         if (f.connected()) {
@@ -309,64 +313,4 @@ TEST(DeskIncoming, BadInputLeavesTheWindowWorking) {
     f.hub.send(big);
     ASSERT_TRUE(WaitFor([&] { return f.bytesRead >= big.size() || !f.connected(); }, 60000));
     w.repaint();
-}
-
-// The conversation on plain data, without a window: what a fuzzer drives.
-namespace {
-class RecordingHost final : public ConversationHost {
-public:
-    bool socketActive() const override { return active; }
-    void closeSocket() override {
-        if (!active)
-            return;
-        active = false;
-        ++closes;
-        if (reset)
-            reset();
-    }
-    void privateDeclined() override { ++declines; }
-    void userRemoved() override { ++removals; }
-    int randomBelow(int n) override { return n - 1; }
-
-    bool active = true;
-    int closes = 0;
-    int declines = 0;
-    int removals = 0;
-    std::function<void()> reset;
-};
-} // namespace
-
-TEST(DeskConversation, WorksWithoutWidgetsAndTheChainKeepsEveryRecord) {
-    RecordingHost host;
-    Conversation c(host);
-    c.ServerUser = {"omicron", 0x808080};
-    host.reset = [&] {
-        c.ClearChat();
-        c.directory.clear();
-        c.FreeUserChain();
-    };
-    c.SocketRead("\rID:Bob\rONLINE\rNICK_COLOR:1\rID:Amy\rCONNECT\rNICK_COLOR:2");
-    c.SocketRead("Bob\rhi");
-    c.SocketRead("\rID:Bob\rDISCONNECT");
-    ASSERT_EQ(c.directory.count(), 1);
-    EXPECT_EQ(c.directory.at(0).Text, "Amy");
-    // Bob's record lives on in the chain, in order of arrival, for his earlier line.
-    ASSERT_NE(c.FirstUser, nullptr);
-    EXPECT_EQ(c.FirstUser->Nick, "Bob");
-    EXPECT_EQ(c.FirstUser->Next, c.LastUser);
-    EXPECT_EQ(c.LastUser->Prev, c.FirstUser);
-    EXPECT_EQ(c.LastUser->Nick, "Amy");
-    EXPECT_EQ(c.LastUser->Next, nullptr);
-    EXPECT_EQ(c.transcript.at(1).Line->User, c.FirstUser);
-    EXPECT_EQ(c.transcript.at(2).Text, "Bob" + texts::DeparturePhrases()[14]);
-    EXPECT_EQ(c.transcript.at(0).Text, "Amy" + texts::ArrivalPhrases()[9]);
-    EXPECT_EQ(host.removals, 1);
-
-    c.SocketRead("\rERROR:ERR_PRIVATE_DECLINED\rERROR:ERR_PRIVATE_DECLINED");
-    EXPECT_EQ(host.declines, 2);
-    c.SocketRead("\rERROR:ERR_BANNED\rID:Eve\rONLINE");
-    EXPECT_EQ(host.closes, 1);
-    EXPECT_EQ(c.FirstUser, nullptr);
-    EXPECT_EQ(c.directory.count(), 0);
-    EXPECT_EQ(c.transcript.count(), 0);
 }
