@@ -107,7 +107,6 @@ protected:
 
 private:
     void buildControls();
-    void setConnHandlerAttached(bool attached) { connAttached_ = attached; }
 
     // ConversationHost.
     bool socketActive() const override;
