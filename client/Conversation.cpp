@@ -12,6 +12,12 @@ namespace murmelo::desk {
 
 int Transcript::add(std::string text, std::optional<TChatLine> line) {
     entries_.push_back(ChatEntry{std::move(text), line});
+    const int over = count() - limit_;
+    if (over > 0) {
+        entries_.erase(entries_.begin(), entries_.begin() + over);
+        if (removedFirst)
+            removedFirst(over);
+    }
     const int index = count() - 1;
     if (added)
         added(index);
@@ -142,6 +148,7 @@ Conversation::Conversation(ConversationHost& host) : host_(host) {}
 
 Conversation::~Conversation() {
     transcript.added = nullptr;
+    transcript.removedFirst = nullptr;
     transcript.cleared = nullptr;
     FreeUserChain();
 }

@@ -5,6 +5,7 @@
 
 #include <QAbstractListModel>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -44,11 +45,17 @@ struct ChatEntry {
     std::optional<TChatLine> Line;
 };
 
-// The transcript, in arrival order.
+// The transcript, in arrival order. It keeps the newest `limit` lines: a hub that never
+// stops sending cannot take all the memory. A line going takes its record with it; the
+// user it names stays in the chain until the connection ends.
 class Transcript {
 public:
-    // For the list that shows it.
+    static constexpr int kDefaultLimit = 100000;
+
+    // For the list that shows it. `removedFirst` comes before the `added` of the line that
+    // pushed the oldest ones out, and the indexes of `added` count from the new first line.
     std::function<void(int index)> added;
+    std::function<void(int lines)> removedFirst;
     std::function<void()> cleared;
 
     int add(std::string text, std::optional<TChatLine> line);
@@ -57,8 +64,13 @@ public:
     int count() const { return static_cast<int>(entries_.size()); }
     const ChatEntry& at(int index) const { return entries_[static_cast<std::size_t>(index)]; }
 
+    int limit() const { return limit_; }
+    // At least one line; lines beyond a lowered limit go with the next line added.
+    void setLimit(int lines) { limit_ = std::max(1, lines); }
+
 private:
     std::deque<ChatEntry> entries_; // grows without moving what it holds
+    int limit_ = kDefaultLimit;
 };
 
 // The user directory behind lbUserList: entries in alphabetical order without regard to

@@ -186,6 +186,7 @@ void ChatListBox::setDelegate(std::unique_ptr<TranscriptDelegate> delegate) {
 void ChatListBox::setTranscript(Transcript* transcript) {
     if (transcript_) {
         transcript_->added = nullptr;
+        transcript_->removedFirst = nullptr;
         transcript_->cleared = nullptr;
     }
     transcript_ = transcript;
@@ -199,6 +200,7 @@ void ChatListBox::setTranscript(Transcript* transcript) {
         setCurrentIndex(index);
         emit lineAdded(index);
     };
+    transcript_->removedFirst = [this](int lines) { removeFirst(lines); };
     transcript_->cleared = [this] { clearLines(); };
 }
 
@@ -211,15 +213,34 @@ void ChatListBox::append(int index) {
     if (index != count())
         return;
     const int height =
-        delegate_ ? delegate_->lbChatMeasureItem(transcript_->at(index).Text) : kOneRowHeight;
+        delegate_ ? delegate_->lbChatMeasureItem(transcript_->at(index)) : kOneRowHeight;
     tops_.push_back(total_);
     total_ += std::max(1, height);
     updateScrollRange();
     viewport()->update();
 }
 
+void ChatListBox::removeFirst(int lines) {
+    const auto n =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(0, lines)), tops_.size());
+    if (n == 0)
+        return;
+    const std::int64_t next = n < tops_.size() ? tops_[n] : total_;
+    const std::int64_t removed = next - base_;
+    tops_.erase(tops_.begin(), tops_.begin() + static_cast<std::ptrdiff_t>(n));
+    base_ = next;
+    current_ = current_ >= static_cast<int>(n) ? current_ - static_cast<int>(n) : -1;
+    // What was in view stays in view: the rest moves up by what went.
+    QScrollBar* bar = verticalScrollBar();
+    const std::int64_t value = std::max<std::int64_t>(0, bar->value() - removed);
+    updateScrollRange();
+    bar->setValue(static_cast<int>(std::min<std::int64_t>(value, INT_MAX)));
+    viewport()->update();
+}
+
 void ChatListBox::clearLines() {
     tops_.clear();
+    base_ = 0;
     total_ = 0;
     current_ = -1;
     updateScrollRange();
@@ -227,7 +248,7 @@ void ChatListBox::clearLines() {
 }
 
 void ChatListBox::updateScrollRange() {
-    const std::int64_t range = std::max<std::int64_t>(0, total_ - viewport()->height());
+    const std::int64_t range = std::max<std::int64_t>(0, total_ - base_ - viewport()->height());
     verticalScrollBar()->setRange(0, static_cast<int>(std::min<std::int64_t>(range, INT_MAX)));
     verticalScrollBar()->setPageStep(viewport()->height());
 }
@@ -235,14 +256,15 @@ void ChatListBox::updateScrollRange() {
 QRect ChatListBox::itemRect(int index) const {
     if (index < 0 || index >= count())
         return {};
-    const std::int64_t top = tops_[static_cast<std::size_t>(index)] - verticalScrollBar()->value();
+    const std::int64_t top =
+        tops_[static_cast<std::size_t>(index)] - base_ - verticalScrollBar()->value();
     return QRect(0, static_cast<int>(std::clamp<std::int64_t>(top, INT_MIN / 2, INT_MAX / 2)),
                  viewport()->width(), heightOf(index));
 }
 
 int ChatListBox::indexAt(int y) const {
-    const std::int64_t pos = static_cast<std::int64_t>(y) + verticalScrollBar()->value();
-    if (pos < 0 || pos >= total_)
+    const std::int64_t pos = static_cast<std::int64_t>(y) + verticalScrollBar()->value() + base_;
+    if (pos < base_ || pos >= total_)
         return -1;
     const auto it = std::upper_bound(tops_.begin(), tops_.end(), pos);
     return static_cast<int>(it - tops_.begin()) - 1;
@@ -256,7 +278,7 @@ void ChatListBox::setCurrentIndex(int index) {
     current_ = index;
     if (index < 0)
         return;
-    const std::int64_t top = tops_[static_cast<std::size_t>(index)];
+    const std::int64_t top = tops_[static_cast<std::size_t>(index)] - base_;
     const std::int64_t bottom = top + heightOf(index);
     QScrollBar* bar = verticalScrollBar();
     if (top < bar->value())

@@ -117,13 +117,17 @@ protected:
 
 private:
     void append(int index);
+    void removeFirst(int lines);
     void clearLines();
     void updateScrollRange();
     int heightOf(int index) const;
 
     Transcript* transcript_ = nullptr;
     std::unique_ptr<TranscriptDelegate> delegate_;
-    std::deque<std::int64_t> tops_; // top of each item in the whole list
+    // Top of each item since the list was last emptied; the first item's top is `base_`,
+    // so that the oldest lines go without moving the others.
+    std::deque<std::int64_t> tops_;
+    std::int64_t base_ = 0;
     std::int64_t total_ = 0;
     int current_ = -1;
     QColor background_ = Qt::white;

@@ -19,22 +19,14 @@ int TextWidth(const QFontMetrics& metrics, QStringView text) {
     return static_cast<int>(std::min<std::int64_t>(width, INT_MAX));
 }
 
-int MeasureChatLine(const QFontMetrics& metrics, QStringView text, const ChatGeometry& geometry) {
-    const int span = std::max(1, geometry.listWidth - geometry.pictureWidth);
-    const std::int64_t rows = TextWidth(metrics, text) / span + 1;
-    const std::int64_t height =
-        rows == 1 ? geometry.itemHeight + 2 : rows * geometry.itemHeight + 2 * rows + 2;
-    return static_cast<int>(std::min<std::int64_t>(height, INT_MAX / 4));
-}
+namespace {
 
-ChatLayout LayoutChatLine(const QFontMetrics& metrics, const QString& nick, const QString& text,
-                          const ChatGeometry& geometry) {
+// Where each row of a line ends, the first beside "nick: ", the rest from the left edge.
+std::vector<qsizetype> ChatRowEnds(const QFontMetrics& metrics, const QString& nick,
+                                   const QString& text, const ChatGeometry& geometry) {
     const int x0 = geometry.pictureWidth + 2;
     const int limit = geometry.listWidth - 30;
     const qsizetype length = text.size();
-
-    ChatLayout layout;
-    layout.nick = ChatRow{x0, 1, nick + QLatin1Char(':')};
 
     // Prefix sums of the advances: the width of any piece of the text in constant time.
     std::vector<std::int64_t> prefix(static_cast<std::size_t>(length) + 1, 0);
@@ -45,28 +37,61 @@ ChatLayout LayoutChatLine(const QFontMetrics& metrics, const QString& nick, cons
         return prefix[static_cast<std::size_t>(to)] - prefix[static_cast<std::size_t>(from)];
     };
 
-    // Characters per row, estimated from the first; none to go by gives no head start.
+    // Characters per row, estimated from the first; none to go by gives no head start, and
+    // neither does a long line, whose rows the estimate could run past the edge.
     const int first = length > 0 ? metrics.horizontalAdvance(text[0]) : 0;
-    const qsizetype perRow = first > 0 ? geometry.listWidth / first : 0;
+    const qsizetype perRow = first > 0 && length <= kLongChatLine ? geometry.listWidth / first : 0;
 
+    std::vector<qsizetype> ends;
     // First row, beside "nick: ". A nick longer than the estimate leaves nothing to start
     // with rather than a position before the text.
     const std::int64_t lead = TextWidth(metrics, QString(nick + QStringLiteral(": ")));
     qsizetype i = std::clamp<qsizetype>(perRow - nick.size() + 1, 0, length);
     while (lead + width(0, i) + x0 < limit && i < length)
         ++i;
-    const int nickWidth = TextWidth(metrics, layout.nick.text);
-    layout.rows.push_back(ChatRow{nickWidth + x0, 1, QLatin1Char(' ') + text.left(i)});
+    ends.push_back(i);
 
-    int y = 1;
     while (i < length) {
-        y += metrics.height() + 2;
         qsizetype k = std::clamp<qsizetype>(perRow - 1, 0, length - i);
         while (width(i, i + k) < limit && i + k < length)
             ++k;
         k = std::max<qsizetype>(k, 1); // a row always takes a character
-        layout.rows.push_back(ChatRow{2, y, text.mid(i, k)});
         i += k;
+        ends.push_back(i);
+    }
+    return ends;
+}
+
+} // namespace
+
+int MeasureChatLine(const QFontMetrics& metrics, const QString& nick, const QString& text,
+                    const ChatGeometry& geometry) {
+    std::int64_t height = 0;
+    if (text.size() > kLongChatLine) {
+        // As drawn: each row its text height and 2 pixels, and 2 more at the bottom.
+        const auto rows =
+            static_cast<std::int64_t>(ChatRowEnds(metrics, nick, text, geometry).size());
+        height = std::max<std::int64_t>(geometry.itemHeight + 2, rows * (metrics.height() + 2) + 2);
+    } else {
+        const int span = std::max(1, geometry.listWidth - geometry.pictureWidth);
+        const std::int64_t rows = TextWidth(metrics, text) / span + 1;
+        height = rows == 1 ? geometry.itemHeight + 2 : rows * geometry.itemHeight + 2 * rows + 2;
+    }
+    return static_cast<int>(std::min<std::int64_t>(height, INT_MAX / 4));
+}
+
+ChatLayout LayoutChatLine(const QFontMetrics& metrics, const QString& nick, const QString& text,
+                          const ChatGeometry& geometry) {
+    const int x0 = geometry.pictureWidth + 2;
+    ChatLayout layout;
+    layout.nick = ChatRow{x0, 1, nick + QLatin1Char(':')};
+    const std::vector<qsizetype> ends = ChatRowEnds(metrics, nick, text, geometry);
+    const int nickWidth = TextWidth(metrics, layout.nick.text);
+    layout.rows.push_back(ChatRow{nickWidth + x0, 1, QLatin1Char(' ') + text.left(ends.front())});
+    int y = 1;
+    for (std::size_t r = 1; r < ends.size(); ++r) {
+        y += metrics.height() + 2;
+        layout.rows.push_back(ChatRow{2, y, text.mid(ends[r - 1], ends[r] - ends[r - 1])});
     }
     return layout;
 }
@@ -79,14 +104,19 @@ ChatGeometry TranscriptDelegate::geometry() const {
     return ChatGeometry{list_.width(), kPictureWidth, 20};
 }
 
-int TranscriptDelegate::lbChatMeasureItem(std::string_view text) const {
+const TUser& TranscriptDelegate::author(const ChatEntry& entry) const {
+    return entry.Line && entry.Line->User ? *entry.Line->User : server_;
+}
+
+int TranscriptDelegate::lbChatMeasureItem(const ChatEntry& entry) const {
     const QFontMetrics metrics(list_.font());
-    return MeasureChatLine(metrics, platform::FromCp1251(text), geometry());
+    return MeasureChatLine(metrics, platform::FromCp1251(author(entry).Nick),
+                           platform::FromCp1251(entry.Text), geometry());
 }
 
 void TranscriptDelegate::lbChatDrawItem(QPainter& canvas, const ChatEntry& entry, const QRect& rect,
                                         bool selected) const {
-    const TUser& author = entry.Line && entry.Line->User ? *entry.Line->User : server_;
+    const TUser& sender = author(entry);
     const std::int32_t chatBackground = colours_.Color(&list_);
     const QColor chatColour = TColorToQColor(chatBackground);
     const QFontMetrics metrics(canvas.font());
@@ -102,7 +132,7 @@ void TranscriptDelegate::lbChatDrawItem(QPainter& canvas, const ChatEntry& entry
     else if (entry.Line && entry.Line->Kind == kKindPrivateSent)
         nickBackground = colours_.PrivSendHL;
 
-    const ChatLayout layout = LayoutChatLine(metrics, platform::FromCp1251(author.Nick),
+    const ChatLayout layout = LayoutChatLine(metrics, platform::FromCp1251(sender.Nick),
                                              platform::FromCp1251(entry.Text), geometry());
     // Text is drawn opaque: each piece fills its cell first. Rows outside the clip are
     // laid out but not painted.
@@ -117,7 +147,7 @@ void TranscriptDelegate::lbChatDrawItem(QPainter& canvas, const ChatEntry& entry
         canvas.setPen(ink);
         canvas.drawText(QPoint(rect.left() + row.x, top + metrics.ascent()), row.text);
     };
-    textOut(layout.nick, TColorToQColor(nickBackground), TColorToQColor(author.Color));
+    textOut(layout.nick, TColorToQColor(nickBackground), TColorToQColor(sender.Color));
     const QColor ink = TColorToQColor(colours_.FontColor(&list_));
     for (const ChatRow& row : layout.rows)
         textOut(row, chatColour, ink);

@@ -29,10 +29,17 @@ struct ChatGeometry {
     int itemHeight = 20;
 };
 
+// A line longer than this many characters, which no hub relays and only a hostile one
+// sends, is wrapped without the estimate's head start, so that every row fits the list, and
+// is measured as its rows are drawn; a shorter one is measured by its text width alone,
+// which may leave a few pixels below its last row.
+inline constexpr qsizetype kLongChatLine = 1024;
+
 int TextWidth(const QFontMetrics& metrics, QStringView text);
 
-// The height of a line of this text, in pixels.
-int MeasureChatLine(const QFontMetrics& metrics, QStringView text, const ChatGeometry& geometry);
+// The height of a line of this text by this author, in pixels.
+int MeasureChatLine(const QFontMetrics& metrics, const QString& nick, const QString& text,
+                    const ChatGeometry& geometry);
 
 struct ChatRow {
     int x = 0;
@@ -58,13 +65,14 @@ public:
     TranscriptDelegate(const QWidget& list, const ControlColours& colours, const TUser& server,
                        QPixmap marker);
 
-    // The height of a line of this text; the list asks once, when the line is added.
-    int lbChatMeasureItem(std::string_view text) const;
+    // The height of a line; the list asks once, when the line is added.
+    int lbChatMeasureItem(const ChatEntry& entry) const;
     void lbChatDrawItem(QPainter& canvas, const ChatEntry& entry, const QRect& rect,
                         bool selected) const;
 
 private:
     ChatGeometry geometry() const;
+    const TUser& author(const ChatEntry& entry) const;
 
     const QWidget& list_;
     const ControlColours& colours_;

@@ -5,6 +5,7 @@
 #include "Colors.h"
 #include "Drawing.h"
 
+#include <QPainter>
 #include <QScrollBar>
 
 #include <gtest/gtest.h>
@@ -55,7 +56,8 @@ TEST(DeskDrawing, LineHeightsFollowTheTextWidth) {
         // Width just below or at the boundary decides, as the rule says.
         const int expectedRows = TextWidth(fm, text) / span + 1;
         ASSERT_EQ(expectedRows, c.height == 22 ? 1 : c.height == 46 ? 2 : 3);
-        EXPECT_EQ(w.lbChat->delegate()->lbChatMeasureItem(platform::ToCp1251(text)), c.height);
+        EXPECT_EQ(w.lbChat->delegate()->lbChatMeasureItem(ChatEntry{platform::ToCp1251(text), {}}),
+                  c.height);
     }
     // The list keeps the measured heights.
     w.conversation.AddChatLine("short", "omicron", kKindOrdinary);
@@ -215,6 +217,77 @@ TEST(DeskDrawing, ContinuationRowsAreDrawnBelowTheNick) {
             for (int x = row.x; x < std::min(row.x + TextWidth(fm, row.text), image.width()); ++x)
                 ink += qGray(image.pixel(x, y)) < 80;
         EXPECT_GT(ink, 20);
+    }
+}
+
+// Lines far longer than any hub relays, as a hostile one sends them: each is as tall as its
+// drawn rows, no row runs past the list's edge, and the view of the newest shows its text.
+TEST(DeskDrawing, VeryLongLinesAreMeasuredAsDrawn) {
+    WindowFixture f;
+    TfrmMain& w = *f.window;
+    ASSERT_TRUE(f.connect());
+    ASSERT_TRUE(f.deliver("\rID:Bob\rONLINE\rNICK_COLOR:255"));
+    const QFontMetrics fm(w.lbChat->font());
+    const int pitch = fm.height() + 2;
+    const int listWidth = w.lbChat->width();
+    const auto isInk = [](QRgb pixel) { return qGray(pixel) < 80; };
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"10 000 letters", std::string(10000, 'a')},
+        {"a narrow first character, then wide ones", "." + std::string(12000, 'W')},
+        {"words", Repeat(QStringLiteral("lorem ipsum "), 1500).toStdString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int reads = f.reads;
+        ASSERT_TRUE(f.deliver("Bob\r" + c.text));
+        ASSERT_EQ(f.reads, reads + 1); // read whole, as one line
+        const int index = w.lbChat->count() - 1;
+        ASSERT_EQ(Lines(w).back().text, c.text);
+        const int height = w.lbChat->itemRect(index).height();
+
+        // The line drawn alone into more room than it was measured for, beside and below.
+        QImage canvas(listWidth + 100, height + 100, QImage::Format_RGB32);
+        canvas.fill(Qt::magenta);
+        {
+            QPainter painter(&canvas);
+            painter.setFont(w.lbChat->font());
+            w.lbChat->delegate()->lbChatDrawItem(painter, w.conversation.transcript.at(index),
+                                                 QRect(0, 0, listWidth, height + 100), false);
+        }
+        int outside = 0;
+        for (int y = 0; y < canvas.height(); ++y)
+            for (int x = listWidth; x < canvas.width(); ++x)
+                outside += canvas.pixelColor(x, y) != QColor(Qt::magenta);
+        EXPECT_EQ(outside, 0) << "a row runs past the edge";
+        int below = 0;
+        for (int y = height; y < canvas.height(); ++y)
+            for (int x = 0; x < listWidth; ++x)
+                below += isInk(canvas.pixel(x, y));
+        EXPECT_EQ(below, 0) << "text below the measured height";
+        // Rows follow one another down to the measured bottom, each with text.
+        const int rows = (height - 2) / pitch;
+        EXPECT_LT(height - 2 - rows * pitch, pitch);
+        int bare = 0;
+        for (int r = 0; r < rows; ++r) {
+            int ink = 0;
+            for (int y = 1 + r * pitch; y < 1 + r * pitch + fm.height(); ++y)
+                for (int x = 0; x < listWidth; ++x)
+                    ink += isInk(canvas.pixel(x, y));
+            bare += ink == 0;
+        }
+        EXPECT_EQ(bare, 0) << "of " << rows << " rows";
+
+        // The list shows the end of the newest line, which is text.
+        const QImage view = Grab(w.lbChat->viewport());
+        int ink = 0;
+        for (int y = 0; y < view.height(); ++y)
+            for (int x = 0; x < view.width(); ++x)
+                ink += isInk(view.pixel(x, y));
+        EXPECT_GT(ink, 1000);
     }
 }
 
