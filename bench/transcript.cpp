@@ -1,6 +1,7 @@
-// 100 000 transcript lines from 200 users through the window's read path: how long one
-// line takes to add (it must not grow with the transcript), how long a screen takes to
-// repaint, and what a line costs in memory. Run with QT_QPA_PLATFORM=offscreen.
+// 150 000 transcript lines from 200 users through the window's read path, half as many
+// again as the transcript keeps: how long one line takes to add (it must not grow with the
+// transcript, nor once the oldest lines go), how long a screen takes to repaint, and what
+// the transcript costs in memory at its bound. Run with QT_QPA_PLATFORM=offscreen.
 #include "BenchSupport.h"
 #include "MainUnit.h"
 #include "Text.h"
@@ -21,7 +22,7 @@ using murmelo::bench::percentile;
 namespace {
 
 constexpr int kUsers = 200;
-constexpr int kLines = 100000;
+constexpr int kLines = 150000;
 
 std::size_t heapInUse() {
     const struct mallinfo2 info = mallinfo2();
@@ -31,6 +32,7 @@ std::size_t heapInUse() {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // The settings and the history of every line go to a folder of the run's own.
     const murmelo::bench::ScopedProfile profile;
     QApplication app(argc, argv);
 
@@ -42,7 +44,7 @@ int main(int argc, char* argv[]) {
     for (int u = 0; u < kUsers; ++u)
         online +=
             "\rID:user" + std::to_string(u) + "\rONLINE\rNICK_COLOR:" + std::to_string(u * 40503);
-    window.SocketRead(online);
+    window.conversation.SocketRead(online);
 
     // Chat-like lines: mostly short, some long enough to wrap over two or three rows.
     std::mt19937 random(42);
@@ -65,7 +67,7 @@ int main(int argc, char* argv[]) {
     QElapsedTimer timer;
     for (int i = 0; i < kLines; ++i) {
         timer.start();
-        window.SocketRead(batches[static_cast<std::size_t>(i)]);
+        window.conversation.SocketRead(batches[static_cast<std::size_t>(i)]);
         addUs.push_back(static_cast<double>(timer.nsecsElapsed()) / 1000.0);
         // The window paints between reads now and then, as it would while people type.
         if (i % 1000 == 999)
@@ -113,8 +115,10 @@ int main(int argc, char* argv[]) {
     std::printf("repaint a screen (548 x 448): median %.2f ms, worst %.2f ms at the end; "
                 "median %.2f ms at the top\n",
                 percentile(paintMs, 0.5), percentile(paintMs, 1.0), percentile(paintTopMs, 0.5));
-    const double perLine = static_cast<double>(heapAfter - heapBefore) / kLines;
-    std::printf("memory: %.0f bytes per line on the heap (of which %.0f bytes of text)\n", perLine,
-                static_cast<double>(textBytes) / kLines);
+    const int kept = window.conversation.transcript.count();
+    const double heap = static_cast<double>(heapAfter - heapBefore);
+    std::printf("memory at the bound of %d lines: %.1f MB on the heap, %.0f bytes per line "
+                "(of which %.0f bytes of text)\n",
+                kept, heap / 1e6, heap / kept, static_cast<double>(textBytes) / kLines);
     return 0;
 }

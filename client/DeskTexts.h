@@ -1,9 +1,11 @@
-// Every text the main window shows or writes, in one place. UTF-8 here; the conversation
-// takes the phrases as Windows-1251 bytes.
+// Every text the main window shows or writes, in one place. UTF-8 here, but for the
+// conversation's phrases, which are Windows-1251 bytes as they stand in the transcript.
 #pragma once
 
+#include "Cp1251.h"
+
 #include <array>
-#include <string>
+#include <string_view>
 
 namespace murmelo::desk::texts {
 
@@ -34,37 +36,40 @@ inline constexpr const char* kDefaultSkin = "Обычный";
 inline constexpr const char* kEmptyNick = "Ник не должен быть пустым!";
 inline constexpr const char* kEmptyNickCaption = "Ошибка!";
 
-inline constexpr const char* kServerVersion = "Версия сервера: ";
+// The conversation's own texts, held as Windows-1251 bytes from compile time on.
+template <protocol::Cp1251Literal Text> inline constexpr std::string_view kCp1251 = Text.view();
 
-inline constexpr std::array<const char*, 10> kArrivalPhrases = {
-    " пришёл в чат...",
-    " почтил нас своим присутствием...",
-    " подключился...",
-    " online... .  .   .",
-    " на проводе.",
-    " снова с нами.",
-    " пришёл!",
-    " зашёл на огонёк.",
-    " вступил в наши ряды.",
-    " подключается к беседе.",
+inline constexpr std::string_view kServerVersion = kCp1251<"Версия сервера: ">;
+
+inline constexpr std::array<std::string_view, 10> kArrivalPhrases = {
+    kCp1251<" пришёл в чат...">,
+    kCp1251<" почтил нас своим присутствием...">,
+    kCp1251<" подключился...">,
+    kCp1251<" online... .  .   .">,
+    kCp1251<" на проводе.">,
+    kCp1251<" снова с нами.">,
+    kCp1251<" пришёл!">,
+    kCp1251<" зашёл на огонёк.">,
+    kCp1251<" вступил в наши ряды.">,
+    kCp1251<" подключается к беседе.">,
 };
 
-inline constexpr std::array<const char*, 15> kDeparturePhrases = {
-    " покинул нас...",
-    " ушёл непопрощавшись.",
-    " смылся.",
-    " вместе с кораблем пошел ко дну.",
-    " теперь в лучших краях.",
-    " пошёл подышать свежим воздухом.",
-    " опять не с нами...",
-    " надел шинель, пошёл домой.",
-    " пропал без вести.",
-    " что опять повреждение на трассе?",
-    " в чужом краю и в городе чужом.",
-    " геройски погиб.",
-    " ушёл от суеты мирской.",
-    " пошел, зажмурясь, по стране.",
-    " получил 9 грамм.",
+inline constexpr std::array<std::string_view, 15> kDeparturePhrases = {
+    kCp1251<" покинул нас...">,
+    kCp1251<" ушёл непопрощавшись.">,
+    kCp1251<" смылся.">,
+    kCp1251<" вместе с кораблем пошел ко дну.">,
+    kCp1251<" теперь в лучших краях.">,
+    kCp1251<" пошёл подышать свежим воздухом.">,
+    kCp1251<" опять не с нами...">,
+    kCp1251<" надел шинель, пошёл домой.">,
+    kCp1251<" пропал без вести.">,
+    kCp1251<" что опять повреждение на трассе?">,
+    kCp1251<" в чужом краю и в городе чужом.">,
+    kCp1251<" геройски погиб.">,
+    kCp1251<" ушёл от суеты мирской.">,
+    kCp1251<" пошел, зажмурясь, по стране.">,
+    kCp1251<" получил 9 грамм.">,
 };
 
 // The look: skins and the splash window.
@@ -80,10 +85,5 @@ inline constexpr const char* kNotifyAppName = "Murmelo";
 inline constexpr const char* kNotifyShowWindow = "Показать";
 inline constexpr const char* kOpenHistory = "Открыть историю";
 inline constexpr const char* kHistoryPrivate = "[приват]";
-
-// The same texts as Windows-1251 bytes.
-const std::array<std::string, 10>& ArrivalPhrases();
-const std::array<std::string, 15>& DeparturePhrases();
-const std::string& ServerVersionBytes();
 
 } // namespace murmelo::desk::texts

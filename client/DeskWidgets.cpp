@@ -1,11 +1,13 @@
 #include "DeskWidgets.h"
 
-#include "Models.h"
+#include "Conversation.h"
+#include "Drawing.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QValidator>
 
 #include <algorithm>
@@ -88,7 +90,9 @@ private:
 
 void FlatEdit::setTypingLimit(int limit) {
     typingLimit_ = limit;
-    setValidator(limit > 0 ? new TypingLimit(this, limit) : nullptr);
+    const QValidator* previous = validator();
+    setValidator(limit >= 0 ? new TypingLimit(this, limit) : nullptr);
+    delete previous;
 }
 
 void FlatEdit::paintEvent(QPaintEvent* event) {
@@ -98,38 +102,145 @@ void FlatEdit::paintEvent(QPaintEvent* event) {
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
+namespace {
+
+class FixedHeightItems final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return QSize(QStyledItemDelegate::sizeHint(option, index).width(),
+                     FlatComboBox::kItemHeight);
+    }
+};
+
+} // namespace
+
+FlatComboBox::FlatComboBox(QWidget* parent) : QComboBox(parent) {
+    setItemDelegate(new FixedHeightItems(this));
+}
+
+void FlatComboBox::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QPalette& colours = palette();
+    painter.fillRect(rect(), colours.color(QPalette::Button));
+    painter.setPen(colours.color(QPalette::Dark));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+
+    // The arrow: a small solid triangle at the right end.
+    const int cx = width() - 9;
+    const int cy = height() / 2;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colours.color(QPalette::ButtonText));
+    painter.drawPolygon(
+        QPolygon({QPoint(cx - 3, cy - 1), QPoint(cx + 3, cy - 1), QPoint(cx, cy + 2)}));
+
+    // With the focus, the chosen entry stands in the selection's colours.
+    const QString text = currentText();
+    const QRect textArea = rect().adjusted(3, 2, -18, -2);
+    QColor ink = colours.color(QPalette::ButtonText);
+    if (hasFocus() && !text.isEmpty()) {
+        const int textWidth = std::min(fontMetrics().horizontalAdvance(text) + 2, textArea.width());
+        painter.fillRect(QRect(textArea.left() - 1, textArea.top(), textWidth, textArea.height()),
+                         colours.color(QPalette::Highlight));
+        ink = colours.color(QPalette::HighlightedText);
+    }
+    painter.setPen(ink);
+    painter.drawText(textArea, Qt::AlignLeft | Qt::AlignVCenter, text);
+}
+
+void FlatComboBox::keyPressEvent(QKeyEvent* event) {
+    const QString text = event->text();
+    const bool typed = !text.isEmpty() && text.front().isPrint() &&
+                       !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+    if (typed) {
+        showPopup();
+        event->accept();
+        return;
+    }
+    QComboBox::keyPressEvent(event);
+}
+
+namespace {
+// The height of a one-row line, for a list without a delegate and for a scroll step.
+constexpr int kOneRowHeight = 22;
+} // namespace
+
 ChatListBox::ChatListBox(QWidget* parent) : QAbstractScrollArea(parent) {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setAutoFillBackground(false);
-    verticalScrollBar()->setSingleStep(Transcript::kDefaultHeight);
+    verticalScrollBar()->setSingleStep(kOneRowHeight);
 }
 
-void ChatListBox::setTranscript(const Transcript* transcript) {
+ChatListBox::~ChatListBox() {
+    setTranscript(nullptr);
+}
+
+void ChatListBox::setDelegate(std::unique_ptr<TranscriptDelegate> delegate) {
+    delegate_ = std::move(delegate);
+    viewport()->update();
+}
+
+void ChatListBox::setTranscript(Transcript* transcript) {
+    if (transcript_) {
+        transcript_->added = nullptr;
+        transcript_->removedFirst = nullptr;
+        transcript_->cleared = nullptr;
+    }
     transcript_ = transcript;
-    linesCleared();
-    if (transcript_)
-        for (int i = 0; i < transcript_->count(); ++i)
-            lineAdded(i);
+    clearLines();
+    if (!transcript_)
+        return;
+    for (int i = 0; i < transcript_->count(); ++i)
+        append(i);
+    transcript_->added = [this](int index) {
+        append(index);
+        setCurrentIndex(index);
+        emit lineAdded(index);
+    };
+    transcript_->removedFirst = [this](int lines) { removeFirst(lines); };
+    transcript_->cleared = [this] { clearLines(); };
 }
 
 int ChatListBox::heightOf(int index) const {
-    return transcript_ ? std::max(1, transcript_->at(index).Height) : Transcript::kDefaultHeight;
+    const auto i = static_cast<std::size_t>(index);
+    return static_cast<int>((i + 1 < tops_.size() ? tops_[i + 1] : total_) - tops_[i]);
 }
 
-void ChatListBox::lineAdded(int index) {
+void ChatListBox::append(int index) {
     if (index != count())
         return;
+    const int height =
+        delegate_ ? delegate_->lbChatMeasureItem(transcript_->at(index)) : kOneRowHeight;
     tops_.push_back(total_);
-    total_ += heightOf(index);
+    total_ += std::max(1, height);
     updateScrollRange();
     viewport()->update();
 }
 
-void ChatListBox::linesCleared() {
+void ChatListBox::removeFirst(int lines) {
+    const auto n =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(0, lines)), tops_.size());
+    if (n == 0)
+        return;
+    const std::int64_t next = n < tops_.size() ? tops_[n] : total_;
+    const std::int64_t removed = next - base_;
+    tops_.erase(tops_.begin(), tops_.begin() + static_cast<std::ptrdiff_t>(n));
+    base_ = next;
+    current_ = current_ >= static_cast<int>(n) ? current_ - static_cast<int>(n) : -1;
+    // What was in view stays in view: the rest moves up by what went.
+    QScrollBar* bar = verticalScrollBar();
+    const std::int64_t value = std::max<std::int64_t>(0, bar->value() - removed);
+    updateScrollRange();
+    bar->setValue(static_cast<int>(std::min<std::int64_t>(value, INT_MAX)));
+    viewport()->update();
+}
+
+void ChatListBox::clearLines() {
     tops_.clear();
+    base_ = 0;
     total_ = 0;
     current_ = -1;
     updateScrollRange();
@@ -137,7 +248,7 @@ void ChatListBox::linesCleared() {
 }
 
 void ChatListBox::updateScrollRange() {
-    const std::int64_t range = std::max<std::int64_t>(0, total_ - viewport()->height());
+    const std::int64_t range = std::max<std::int64_t>(0, total_ - base_ - viewport()->height());
     verticalScrollBar()->setRange(0, static_cast<int>(std::min<std::int64_t>(range, INT_MAX)));
     verticalScrollBar()->setPageStep(viewport()->height());
 }
@@ -145,14 +256,15 @@ void ChatListBox::updateScrollRange() {
 QRect ChatListBox::itemRect(int index) const {
     if (index < 0 || index >= count())
         return {};
-    const std::int64_t top = tops_[static_cast<std::size_t>(index)] - verticalScrollBar()->value();
+    const std::int64_t top =
+        tops_[static_cast<std::size_t>(index)] - base_ - verticalScrollBar()->value();
     return QRect(0, static_cast<int>(std::clamp<std::int64_t>(top, INT_MIN / 2, INT_MAX / 2)),
                  viewport()->width(), heightOf(index));
 }
 
 int ChatListBox::indexAt(int y) const {
-    const std::int64_t pos = static_cast<std::int64_t>(y) + verticalScrollBar()->value();
-    if (pos < 0 || pos >= total_)
+    const std::int64_t pos = static_cast<std::int64_t>(y) + verticalScrollBar()->value() + base_;
+    if (pos < base_ || pos >= total_)
         return -1;
     const auto it = std::upper_bound(tops_.begin(), tops_.end(), pos);
     return static_cast<int>(it - tops_.begin()) - 1;
@@ -166,7 +278,7 @@ void ChatListBox::setCurrentIndex(int index) {
     current_ = index;
     if (index < 0)
         return;
-    const std::int64_t top = tops_[static_cast<std::size_t>(index)];
+    const std::int64_t top = tops_[static_cast<std::size_t>(index)] - base_;
     const std::int64_t bottom = top + heightOf(index);
     QScrollBar* bar = verticalScrollBar();
     if (top < bar->value())
@@ -187,7 +299,7 @@ void ChatListBox::paintEvent(QPaintEvent* event) {
     const QRect clip = event->rect();
     painter.fillRect(clip, background_);
     painter.setFont(font());
-    if (!drawItem)
+    if (!delegate_ || !transcript_)
         return;
     for (int index = std::max(0, indexAt(clip.top())); index >= 0 && index < count(); ++index) {
         const QRect rect = itemRect(index);
@@ -195,7 +307,7 @@ void ChatListBox::paintEvent(QPaintEvent* event) {
             break;
         painter.save();
         painter.setClipRect(rect.intersected(clip));
-        drawItem(painter, index, rect, index == current_);
+        delegate_->lbChatDrawItem(painter, transcript_->at(index), rect, index == current_);
         painter.restore();
     }
 }
@@ -233,19 +345,12 @@ void ChatListBox::resizeEvent(QResizeEvent* event) {
     updateScrollRange();
 }
 
-void UserListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                             const QModelIndex& index) const {
-    if (!drawItem)
-        return;
-    painter->save();
-    painter->setFont(option.font);
-    drawItem(*painter, index, option.rect, (option.state & QStyle::State_Selected) != 0);
-    painter->restore();
-}
-
-QSize UserListDelegate::sizeHint(const QStyleOptionViewItem& option,
-                                 const QModelIndex& index) const {
-    return QSize(option.rect.width(), measureItem ? measureItem(index) : 17);
+void UserListBox::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && current.parent() == parent && current.row() >= start &&
+        current.row() <= end && selectionModel())
+        selectionModel()->clear();
+    QListView::rowsAboutToBeRemoved(parent, start, end);
 }
 
 } // namespace murmelo::desk

@@ -2,20 +2,23 @@
 // bevel lines and the owner-drawn transcript list.
 #pragma once
 
-#include <QAbstractItemDelegate>
 #include <QAbstractScrollArea>
 #include <QColor>
+#include <QComboBox>
 #include <QLineEdit>
+#include <QListView>
 #include <QWidget>
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace murmelo::desk {
 
 class Transcript;
+class TranscriptDelegate;
 
 // A panel with an outer and an inner bevel of one pixel each, filled with its palette's
 // window colour.
@@ -51,7 +54,8 @@ public:
     explicit FlatEdit(QWidget* parent = nullptr);
 
     // A limit on what the user types, not on what the program puts in: a longer text
-    // set from the settings stays whole, and typing can then only shorten it.
+    // set from the settings stays whole, and typing can then only shorten it. A negative
+    // limit lifts it.
     void setTypingLimit(int limit);
     int typingLimit() const { return typingLimit_; }
 
@@ -59,24 +63,37 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    int typingLimit_ = 0;
+    int typingLimit_ = -1;
 };
 
-// A list of owner-drawn items of variable height over the transcript. Heights are the
-// ones measured when the lines were added; an append costs the same however long the
+// A drop-down list drawn flat in its palette's button colours, square, without a gradient.
+// A typed letter opens the list and picks nothing; the list's items are 13 pixels high.
+class FlatComboBox final : public QComboBox {
+    Q_OBJECT
+public:
+    explicit FlatComboBox(QWidget* parent = nullptr);
+
+    static constexpr int kItemHeight = 13;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+// A list of owner-drawn items of variable height over the transcript. Each line is measured
+// by the delegate once, when it is added; an append costs the same however long the
 // transcript is.
 class ChatListBox final : public QAbstractScrollArea {
     Q_OBJECT
 public:
     explicit ChatListBox(QWidget* parent = nullptr);
+    ~ChatListBox() override;
 
-    // Paints one item; the painter carries the list's font.
-    std::function<void(QPainter& painter, int index, const QRect& rect, bool selected)> drawItem;
-
-    void setTranscript(const Transcript* transcript);
-    // The transcript grew by the line at `index`, or was emptied.
-    void lineAdded(int index);
-    void linesCleared();
+    // Measures and paints the lines.
+    void setDelegate(std::unique_ptr<TranscriptDelegate> delegate);
+    const TranscriptDelegate* delegate() const { return delegate_.get(); }
+    // Shows this transcript from now on: each new line is added and selected.
+    void setTranscript(Transcript* transcript);
 
     int count() const { return static_cast<int>(tops_.size()); }
     int currentIndex() const { return current_; }
@@ -88,6 +105,10 @@ public:
     void setBackgroundColour(const QColor& colour);
     QColor backgroundColour() const { return background_; }
 
+signals:
+    // A line has been added at the end and selected.
+    void lineAdded(int index);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -95,30 +116,32 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void append(int index);
+    void removeFirst(int lines);
+    void clearLines();
     void updateScrollRange();
     int heightOf(int index) const;
 
-    const Transcript* transcript_ = nullptr;
-    std::deque<std::int64_t> tops_; // top of each item in the whole list
+    Transcript* transcript_ = nullptr;
+    std::unique_ptr<TranscriptDelegate> delegate_;
+    // Top of each item since the list was last emptied; the first item's top is `base_`,
+    // so that the oldest lines go without moving the others.
+    std::deque<std::int64_t> tops_;
+    std::int64_t base_ = 0;
     std::int64_t total_ = 0;
     int current_ = -1;
     QColor background_ = Qt::white;
 };
 
-// Hands the painting and measuring of user-list entries to the window.
-class UserListDelegate final : public QAbstractItemDelegate {
+// The user list. When the entry under the cursor goes, the list selects nobody: a view
+// would otherwise move its selection to a neighbour the user never chose.
+class UserListBox final : public QListView {
     Q_OBJECT
 public:
-    using QAbstractItemDelegate::QAbstractItemDelegate;
+    using QListView::QListView;
 
-    std::function<void(QPainter& painter, const QModelIndex& index, const QRect& rect,
-                       bool selected)>
-        drawItem;
-    std::function<int(const QModelIndex& index)> measureItem;
-
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+protected:
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
 };
 
 } // namespace murmelo::desk

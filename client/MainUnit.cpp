@@ -1,5 +1,6 @@
 #include "MainUnit.h"
 
+#include "BatchWriter.h"
 #include "Colors.h"
 #include "DeskLook.h"
 #include "DeskTexts.h"
@@ -21,8 +22,6 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
-
-#include <cstdlib>
 
 namespace murmelo::desk {
 
@@ -58,8 +57,8 @@ QToolButton* makeSpeedButton(QWidget* parent, QRect place, const char* hint) {
     return button;
 }
 
-QLineEdit* makeEdit(QWidget* parent, QRect place, const char* hint, int typingLimit,
-                    const QFont& font) {
+FlatEdit* makeEdit(QWidget* parent, QRect place, const char* hint, int typingLimit,
+                   const QFont& font) {
     auto* edit = new FlatEdit(parent);
     edit->setGeometry(place);
     edit->setFont(font);
@@ -81,7 +80,10 @@ char keyChar(const QKeyEvent* event) {
         return 27;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        return 13;
+        // Held with Ctrl, Shift or Alt it gives another character than Enter (Ctrl: LF).
+        return event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier)
+                   ? '\n'
+                   : '\r';
     default: {
         const QString text = event->text();
         return text.size() == 1 && text[0].unicode() < 0x80 ? static_cast<char>(text[0].unicode())
@@ -107,7 +109,7 @@ TfrmMain::TfrmMain(QWidget* parent)
                                              static_cast<qsizetype>(protocol::kVersion.size())));
 
     ClientSocket = new platform::TcpClientSocket(this);
-    ClientSocket->events.read = [this](std::string_view batch) { SocketRead(batch); };
+    ClientSocket->events.read = [this](std::string_view batch) { conversation.SocketRead(batch); };
     ClientSocket->events.error = [this](int& code) { SocketError(code); };
     ClientSocket->events.connect = [this] { SocketConnect(); };
     ClientSocket->events.disconnect = [this] { SocketDisconnect(); };
@@ -117,26 +119,21 @@ TfrmMain::TfrmMain(QWidget* parent)
     ScanSkins(*this);
 
     ServerUser.Nick = "omicron";
-    ServerUser.Color = clGray;
-    PrivRecvHL = 0x7DF57D;
-    PrivSendHL = 0x7D7DFF;
+    // PrivRecvHL and PrivSendHL start as the built-in look's, as the server colour does.
+    ServerUser.Color = kBuiltInLook.server;
 
-    // Lines are measured in the transcript's font from the first one on.
-    conversation.transcript.measure = [this](std::string_view text) {
-        return lbChatMeasureItem(text);
-    };
-    conversation.transcript.added = [this](int index) {
-        lbChat->lineAdded(index);
-        lbChat->setCurrentIndex(index);
-        // The taskbar entry flashes when a line arrives while the user is elsewhere.
+    // The lists draw the conversation themselves; lines are measured in the transcript's font
+    // from the first one on.
+    lbChat->setDelegate(std::make_unique<TranscriptDelegate>(
+        *lbChat, colours, ServerUser, btnSend->icon().pixmap(kPictureWidth, kPictureWidth)));
+    lbChat->setTranscript(&conversation.transcript);
+    // The taskbar entry flashes when a line arrives while the user is elsewhere.
+    // A shown line also goes to the history and may become a desktop notification.
+    connect(lbChat, &ChatListBox::lineAdded, this, [this](int index) {
         QApplication::alert(this);
         notices->lineShown(conversation.transcript.at(index));
-    };
-    conversation.transcript.cleared = [this] { lbChat->linesCleared(); };
-    lbChat->setTranscript(&conversation.transcript);
-    lbChat->drawItem = [this](QPainter& canvas, int index, const QRect& rect, bool selected) {
-        lbChatDrawItem(canvas, index, rect, selected);
-    };
+    });
+    lbUserList->setItemDelegate(new UserListDelegate(*lbUserList, colours, lbUserList));
 
     notices = std::make_unique<DeskNotices>(*this);
     LoadSettings(*this);
@@ -151,9 +148,6 @@ TfrmMain::~TfrmMain() {
         delete ClientSocket;
         ClientSocket = nullptr;
     }
-    conversation.transcript.added = nullptr;
-    conversation.transcript.cleared = nullptr;
-    conversation.transcript.measure = nullptr;
     // The controls go before the model they show; their last events find no filter.
     destroying_ = true;
     delete pnMain;
@@ -202,7 +196,7 @@ void TfrmMain::buildControls() {
     btnSend = makeSpeedButton(pnType, QRect(555, 10, 30, 30), texts::kHintSend);
     btnSend->setIcon(QIcon(QStringLiteral(":/BTN_SEND")));
     btnSend->setIconSize(QSize(kPictureWidth, kPictureWidth));
-    edChat = makeEdit(pnType, QRect(5, 10, 545, 28), nullptr, 0, makeFont("Arial", 19));
+    edChat = makeEdit(pnType, QRect(5, 10, 545, 28), nullptr, -1, makeFont("Arial", 19));
 
     // Right panel.
     imgBgStatus = new QLabel(pnStatus);
@@ -239,24 +233,19 @@ void TfrmMain::buildControls() {
     edAddress = makeEdit(pnStatus, QRect(40, 390, 85, 19), texts::kHintAddress, 15, sans);
     edNick = makeEdit(pnStatus, QRect(5, 315, 128, 22), texts::kHintNick, 20, arialBoldItalic);
 
-    lbUserList = new QListView(pnStatus);
+    lbUserList = new UserListBox(pnStatus);
     lbUserList->setGeometry(5, 25, 128, 150);
     lbUserList->setToolTip(T(texts::kHintUserList));
     lbUserList->setFont(arialBoldItalic);
     lbUserList->setFrameStyle(QFrame::Box | QFrame::Plain);
     lbUserList->setUniformItemSizes(true);
+    lbUserList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     lbUserList->setSelectionMode(QAbstractItemView::SingleSelection);
     lbUserList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    lbUserList->setModel(&conversation.directory);
-    userListDelegate_ = new UserListDelegate(lbUserList);
-    userListDelegate_->drawItem = [this](QPainter& canvas, const QModelIndex& index,
-                                         const QRect& rect, bool selected) {
-        const auto* user = static_cast<const TUser*>(
-            static_cast<TUserList*>(index.data(DirectoryModel::kUserRole).value<void*>()));
-        lbUserListDrawItem(canvas, user, rect, selected);
+    conversation.directory.displayText = [](std::string_view text) {
+        return platform::FromCp1251(text);
     };
-    userListDelegate_->measureItem = [this](const QModelIndex&) { return lbUserListMeasureItem(); };
-    lbUserList->setItemDelegate(userListDelegate_);
+    lbUserList->setModel(&conversation.directory);
 
     cbPrivate = new QCheckBox(T(texts::kPrivate), pnStatus);
     cbPrivate->setGeometry(5, 180, 65, 17);
@@ -264,7 +253,7 @@ void TfrmMain::buildControls() {
     cbPrivate->setFont(sansBold);
     cbPrivate->setEnabled(false);
 
-    cbSkinSelect = new QComboBox(pnStatus);
+    cbSkinSelect = new FlatComboBox(pnStatus);
     cbSkinSelect->setGeometry(5, 235, 128, 21);
     cbSkinSelect->setToolTip(T(texts::kHintSkin));
     cbSkinSelect->setEditable(false);
@@ -280,28 +269,32 @@ void TfrmMain::buildControls() {
     dlgClNick->setOption(QColorDialog::DontUseNativeDialog);
     clNickColor_ = clRed;
 
+    colours.attach({this, lbChat, lbUserList, edChat, pnStatus, pnType, edNick, cbSkinSelect,
+                    stAbout,
+                    std::vector<QWidget*>{Label1, Label2, Label3, Label4, Label5, cbPrivate},
+                    &ServerUser.Color});
     // The design's colours.
-    SetColor(this, clBtnFace);
-    SetFontColor(this, clWindowText);
-    SetColor(pnMain, clMoneyGreen);
-    SetColor(statusPanel, clMoneyGreen);
-    SetColor(pnType, clSkyBlue);
-    SetColor(pnStatus, clMoneyGreen);
-    SetColor(pnChat, clBtnFace);
-    SetColor(lbChat, clWhite);
-    SetFontColor(lbChat, clBlack);
-    SetColor(edChat, clWindow);
-    SetFontColor(edChat, clWindowText);
+    colours.SetColor(this, clBtnFace);
+    colours.SetFontColor(this, clWindowText);
+    colours.SetColor(pnMain, clMoneyGreen);
+    colours.SetColor(statusPanel, clMoneyGreen);
+    colours.SetColor(pnType, clSkyBlue);
+    colours.SetColor(pnStatus, clMoneyGreen);
+    colours.SetColor(pnChat, clBtnFace);
+    colours.SetColor(lbChat, clWhite);
+    colours.SetFontColor(lbChat, clBlack);
+    colours.SetColor(edChat, clWindow);
+    colours.SetFontColor(edChat, clWindowText);
     for (QLabel* label : {Label1, Label2, Label3, Label4, Label5})
-        SetFontColor(label, clMaroon);
-    SetColor(edPort, clNavy);
-    SetFontColor(edPort, clWhite);
-    SetColor(edAddress, clSilver);
-    SetFontColor(edAddress, clBlack);
-    SetFontColor(edNick, clWindowText);
-    SetColor(lbUserList, clWhite);
-    SetFontColor(lbUserList, clWindowText);
-    SetFontColor(cbPrivate, clMaroon);
+        colours.SetFontColor(label, clMaroon);
+    colours.SetColor(edPort, clNavy);
+    colours.SetFontColor(edPort, clWhite);
+    colours.SetColor(edAddress, clSilver);
+    colours.SetFontColor(edAddress, clBlack);
+    colours.SetFontColor(edNick, clWindowText);
+    colours.SetColor(lbUserList, clWhite);
+    colours.SetFontColor(lbUserList, clWindowText);
+    colours.SetFontColor(cbPrivate, clMaroon);
 
     // Focus order: the chat area, the input area, the right panel.
     setTabOrder(lbChat, edChat);
@@ -337,88 +330,6 @@ void TfrmMain::buildControls() {
     lbUserList->viewport()->installEventFilter(this);
 }
 
-// Colours.
-
-void TfrmMain::applyBackground(QWidget* control, const QColor& colour) {
-    if (control == lbChat) {
-        lbChat->setBackgroundColour(colour);
-        return;
-    }
-    QPalette palette = control->palette();
-    palette.setColor(QPalette::Window, colour);
-    palette.setColor(QPalette::Base, colour);
-    palette.setColor(QPalette::Button, colour);
-    control->setPalette(palette);
-    control->update();
-}
-
-void TfrmMain::applyText(QWidget* control, const QColor& colour) {
-    QPalette palette = control->palette();
-    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
-        palette.setColor(group, QPalette::WindowText, colour);
-        palette.setColor(group, QPalette::Text, colour);
-        palette.setColor(group, QPalette::ButtonText, colour);
-    }
-    // Disabled boxes (while connected) still show what they hold, in grey text.
-    if (qobject_cast<QLineEdit*>(control))
-        palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x80));
-    control->setPalette(palette);
-    control->update();
-}
-
-void TfrmMain::SetColor(QWidget* control, std::int32_t colour) {
-    if (!control)
-        return;
-    colours_.insert(control, colour);
-    const QColor qt = TColorToQColor(colour);
-    if (control != this)
-        applyBackground(control, qt);
-    // The nick box and the skin box take the right panel's colour.
-    if (control == pnStatus)
-        for (QWidget* follower :
-             {static_cast<QWidget*>(edNick), static_cast<QWidget*>(cbSkinSelect)})
-            applyBackground(follower, qt);
-    if (control == lbUserList || control == lbChat)
-        control->update();
-}
-
-void TfrmMain::SetFontColor(QWidget* control, std::int32_t colour) {
-    if (!control)
-        return;
-    fontColours_.insert(control, colour);
-    const QColor qt = TColorToQColor(colour);
-    if (control == this) {
-        applyText(cbSkinSelect, qt);
-        if (!stAboutOwnColour_)
-            applyText(stAbout, qt);
-        return;
-    }
-    if (control == stAbout)
-        stAboutOwnColour_ = true;
-    if (control == lbChat) {
-        lbChat->viewport()->update();
-        return;
-    }
-    applyText(control, qt);
-}
-
-std::int32_t TfrmMain::Color(QWidget* control) const {
-    if ((control == edNick || control == cbSkinSelect) && !colours_.contains(control))
-        return colours_.value(pnStatus, clMoneyGreen);
-    return colours_.value(control, clBtnFace);
-}
-
-std::int32_t TfrmMain::FontColor(QWidget* control) const {
-    if ((control == cbSkinSelect || (control == stAbout && !stAboutOwnColour_)) &&
-        !fontColours_.contains(control))
-        return fontColours_.value(this, clWindowText);
-    return fontColours_.value(control, clWindowText);
-}
-
-std::int32_t TfrmMain::chatBackground() const {
-    return colours_.value(lbChat, clWhite);
-}
-
 // Connection and sending.
 
 void TfrmMain::btnCtrlsClick(QObject* sender) {
@@ -434,7 +345,7 @@ void TfrmMain::btnCtrlsClick(QObject* sender) {
         if (dlgClNick->exec() == QDialog::Accepted) {
             clNickColor_ = QColorToTColor(dlgClNick->currentColor());
             if (clNickColor_ != clWhite)
-                SetFontColor(edNick, clNickColor_);
+                colours.SetFontColor(edNick, clNickColor_);
         }
     }
 }
@@ -452,7 +363,8 @@ void TfrmMain::ConnectToServer() {
         return;
     }
     conversation.ClearChat();
-    edChat->setMaxLength(
+    // What is typed already stays whole; the hub cuts a line that is too long.
+    edChat->setTypingLimit(
         std::max(0, protocol::kChatInputBudget - static_cast<int>(edNick->text().size())));
     bool isNumber = false;
     int port = edPort->text().toInt(&isNumber);
@@ -472,23 +384,14 @@ void TfrmMain::SocketConnect() {
     btnConn->setToolTip(T(texts::kHintDisconnect));
     for (QWidget* w : std::initializer_list<QWidget*>{edAddress, edPort, edNick, btnClNick})
         w->setEnabled(false);
-    std::string registration = "\r";
-    registration.append(protocol::kKeyNick);
-    registration += ':';
-    registration += platform::ToCp1251(edNick->text());
-    registration += '\r';
-    registration.append(protocol::kKeyNickColor);
-    registration += ':';
-    registration += protocol::IntToText(ClNickColor());
-    ClientSocket->send(registration);
+    ClientSocket->send(protocol::Batch()
+                           .add(protocol::kKeyNick, platform::ToCp1251(edNick->text()))
+                           .add(protocol::kKeyNickColor, protocol::IntToText(ClNickColor()))
+                           .str());
     if (ClientSocket)
         ClientSocket->send(protocol::kMsgGetUserList);
     if (ClientSocket)
         ClientSocket->send(protocol::kMsgGetServerInfo);
-}
-
-void TfrmMain::SocketRead(std::string_view batch) {
-    conversation.SocketRead(batch);
 }
 
 void TfrmMain::SocketDisconnect() {
@@ -539,10 +442,10 @@ void TfrmMain::cbPrivateClick() {
         return;
     }
     if (!selected.isEmpty() && selected.front().row() < conversation.directory.count()) {
-        std::string message = "\r";
-        message.append(protocol::kKeyPrivate);
-        message += ':';
-        message += conversation.directory.at(selected.front().row()).Text;
+        const std::string message =
+            protocol::Batch()
+                .add(protocol::kKeyPrivate, conversation.directory.at(selected.front().row()).Text)
+                .str();
         const std::uint64_t generation = conversation.generation();
         if (ClientSocket)
             ClientSocket->send(message);
@@ -667,83 +570,7 @@ void TfrmMain::userRemoved() {
 }
 
 int TfrmMain::randomBelow(int n) {
-    // The program's generator, seeded at start-up; rejection keeps the choice uniform.
-    const int limit = RAND_MAX - (RAND_MAX % n + 1) % n;
-    int r = std::rand();
-    while (r > limit)
-        r = std::rand();
-    return r % n;
-}
-
-// Drawing.
-
-ChatGeometry TfrmMain::chatGeometry() const {
-    return ChatGeometry{lbChat->width(), kPictureWidth, 20};
-}
-
-int TfrmMain::lbChatMeasureItem(std::string_view text) const {
-    const QFontMetrics metrics(lbChat->font());
-    return MeasureChatLine(metrics, platform::FromCp1251(text), chatGeometry());
-}
-
-void TfrmMain::lbChatDrawItem(QPainter& canvas, int index, const QRect& rect, bool selected) const {
-    const ChatEntry& entry = conversation.transcript.at(index);
-    const TUser& author = entry.Line && entry.Line->User ? *entry.Line->User : ServerUser;
-    const QColor chatColour = TColorToQColor(chatBackground());
-    const QFontMetrics metrics(canvas.font());
-
-    if (selected)
-        canvas.drawPixmap(1, rect.top() + 1, btnSend->icon().pixmap(kPictureWidth, kPictureWidth));
-    else
-        canvas.fillRect(rect, chatColour);
-
-    std::int32_t nickBackground = chatBackground();
-    if (entry.Line && entry.Line->Kind == kKindPrivateReceived)
-        nickBackground = PrivRecvHL;
-    else if (entry.Line && entry.Line->Kind == kKindPrivateSent)
-        nickBackground = PrivSendHL;
-
-    const ChatLayout layout = LayoutChatLine(metrics, platform::FromCp1251(author.Nick),
-                                             platform::FromCp1251(entry.Text), chatGeometry());
-    // Text is drawn opaque: each piece fills its cell first. Rows outside the clip are
-    // laid out but not painted.
-    const QRect clip = canvas.hasClipping() ? canvas.clipBoundingRect().toAlignedRect() : rect;
-    const auto textOut = [&](const ChatRow& row, const QColor& background, const QColor& ink) {
-        const int top = rect.top() + row.y;
-        if (top > clip.bottom() || top + metrics.height() < clip.top())
-            return;
-        canvas.fillRect(
-            QRect(rect.left() + row.x, top, TextWidth(metrics, row.text), metrics.height()),
-            background);
-        canvas.setPen(ink);
-        canvas.drawText(QPoint(rect.left() + row.x, top + metrics.ascent()), row.text);
-    };
-    textOut(layout.nick, TColorToQColor(nickBackground), TColorToQColor(author.Color));
-    const QColor ink = TColorToQColor(fontColours_.value(lbChat, clBlack));
-    for (const ChatRow& row : layout.rows)
-        textOut(row, chatColour, ink);
-}
-
-int TfrmMain::lbUserListMeasureItem() const {
-    return 17;
-}
-
-void TfrmMain::lbUserListDrawItem(QPainter& canvas, const TUser* user, const QRect& rect,
-                                  bool selected) const {
-    if (!user)
-        return;
-    const QColor listColour = TColorToQColor(colours_.value(lbUserList, clWhite));
-    const QColor userColour = TColorToQColor(user->Color);
-    canvas.fillRect(rect, listColour);
-    canvas.setPen(selected ? userColour : listColour);
-    canvas.setBrush(Qt::NoBrush);
-    canvas.drawRect(rect.adjusted(0, 0, -1, -1));
-    const QFontMetrics metrics(canvas.font());
-    const QString nick = platform::FromCp1251(user->Nick);
-    canvas.fillRect(QRect(rect.topLeft(), QSize(metrics.horizontalAdvance(nick), metrics.height())),
-                    listColour);
-    canvas.setPen(userColour);
-    canvas.drawText(QPoint(rect.left(), rect.top() + metrics.ascent()), nick);
+    return RandomBelow(n);
 }
 
 } // namespace murmelo::desk

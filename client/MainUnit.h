@@ -2,13 +2,13 @@
 // the drawing of the transcript and the user list.
 #pragma once
 
+#include "ControlColours.h"
+#include "Conversation.h"
 #include "DeskWidgets.h"
-#include "Models.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
-#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -25,7 +25,6 @@ class TcpClientSocket;
 
 namespace murmelo::desk {
 
-struct ChatGeometry;
 class DeskNotices;
 
 class TfrmMain final : public QWidget, private ConversationHost {
@@ -45,7 +44,7 @@ public:
 
     QLabel* imgBgType = nullptr;
     QToolButton* btnSend = nullptr;
-    QLineEdit* edChat = nullptr;
+    FlatEdit* edChat = nullptr;
 
     QLabel* imgBgStatus = nullptr;
     QLabel* Label1 = nullptr;
@@ -58,36 +57,28 @@ public:
     QToolButton* btnAvatar = nullptr;
     BevelLine* Bevel2 = nullptr;
     QLabel* Label5 = nullptr;
-    QLineEdit* edPort = nullptr;
-    QLineEdit* edAddress = nullptr;
-    QLineEdit* edNick = nullptr;
-    QListView* lbUserList = nullptr;
+    FlatEdit* edPort = nullptr;
+    FlatEdit* edAddress = nullptr;
+    FlatEdit* edNick = nullptr;
+    UserListBox* lbUserList = nullptr;
     QCheckBox* cbPrivate = nullptr;
-    QComboBox* cbSkinSelect = nullptr;
+    FlatComboBox* cbSkinSelect = nullptr;
     QLabel* stAbout = nullptr;
 
     QColorDialog* dlgClNick = nullptr;
 
     // State.
-    platform::TcpClientSocket* ClientSocket = nullptr; // released by FormClose
+    platform::TcpClientSocket* ClientSocket = nullptr; // released when the window closes
     bool PrivateMode = false;
     QPixmap BmpOpen;
     QPixmap BmpClose;
     Conversation conversation; // the user chain, the directory and the transcript
     TUser& OwnUser;
     TUser& ServerUser;
-    std::int32_t PrivSendHL = 0x7D7DFF;
-    std::int32_t PrivRecvHL = 0x7DF57D;
+    // The colours of the controls and of the drawing, PrivSendHL and PrivRecvHL among them.
+    ControlColours colours;
     // The history and the desktop notifications of the shown lines.
     std::unique_ptr<DeskNotices> notices;
-
-    // Colours of controls, 0x00BBGGRR or system colours. `this` stands for the window:
-    // its font colour is also that of cbSkinSelect, and of stAbout until stAbout is given
-    // one of its own.
-    void SetColor(QWidget* control, std::int32_t colour);
-    void SetFontColor(QWidget* control, std::int32_t colour);
-    std::int32_t Color(QWidget* control) const;
-    std::int32_t FontColor(QWidget* control) const;
 
     // The colour dialog's current colour: what the handshake sends.
     std::int32_t ClNickColor() const { return clNickColor_; }
@@ -98,7 +89,6 @@ public:
     void ConnectToServer();
     void DisconnectFromServer();
     void SocketConnect();
-    void SocketRead(std::string_view batch);
     void SocketDisconnect();
     void SocketError(int& errorCode);
     void ResetConnectionState();
@@ -110,15 +100,6 @@ public:
     char FormKeyPress(char key);
     char edKeyPress(QObject* sender, char key);
 
-    int lbChatMeasureItem(std::string_view text) const;
-    void lbChatDrawItem(QPainter& canvas, int index, const QRect& rect, bool selected) const;
-    int lbUserListMeasureItem() const;
-    void lbUserListDrawItem(QPainter& canvas, const TUser* user, const QRect& rect,
-                            bool selected) const;
-
-    // The width of the btnSend picture: the transcript's left margin.
-    static constexpr int kPictureWidth = 20;
-
 protected:
     void closeEvent(QCloseEvent* event) override; // FormClose
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -126,11 +107,6 @@ protected:
 
 private:
     void buildControls();
-    void setConnHandlerAttached(bool attached) { connAttached_ = attached; }
-    void applyBackground(QWidget* control, const QColor& colour);
-    void applyText(QWidget* control, const QColor& colour);
-    std::int32_t chatBackground() const;
-    ChatGeometry chatGeometry() const;
 
     // ConversationHost.
     bool socketActive() const override;
@@ -142,11 +118,7 @@ private:
     bool connAttached_ = true;
     bool centred_ = false;
     bool destroying_ = false;
-    bool stAboutOwnColour_ = false;
     std::int32_t clNickColor_ = 0x0000FF;
-    QHash<const QWidget*, std::int32_t> colours_;
-    QHash<const QWidget*, std::int32_t> fontColours_;
-    UserListDelegate* userListDelegate_ = nullptr;
 };
 
 } // namespace murmelo::desk

@@ -1,8 +1,8 @@
 #include "Notices.h"
 
+#include "Conversation.h"
 #include "DeskTexts.h"
 #include "MainUnit.h"
-#include "Models.h"
 #include "Text.h"
 
 #include <QAction>

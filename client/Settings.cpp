@@ -62,8 +62,13 @@ void LoadSettings(TfrmMain& form) {
         cbSkinSelectSelect(form);
 
         form.edNick->setText(readText(ini, kNickSettings, "NickName", ""));
+        // A value longer than its box shows its beginning, as typed into a new window.
+        for (QLineEdit* box :
+             {static_cast<QLineEdit*>(form.edPort), static_cast<QLineEdit*>(form.edAddress),
+              static_cast<QLineEdit*>(form.edNick)})
+            box->setCursorPosition(0);
         const std::int32_t colour = ini.readInteger(kNickSettings, "NickColor", kDefaultNickColor);
-        form.SetFontColor(form.edNick, colour);
+        form.colours.SetFontColor(form.edNick, colour);
         form.SetClNickColor(colour);
         form.dlgClNick->setCurrentColor(TColorToQColor(colour));
 
@@ -92,7 +97,7 @@ void SaveSettings(TfrmMain& form) {
             !ini.writeString(kNickSettings, "NickName", text(form.edNick)))
             return;
         const DeskNotices& notices = *form.notices;
-        if (!ini.writeInteger(kNickSettings, "NickColor", form.FontColor(form.edNick)) ||
+        if (!ini.writeInteger(kNickSettings, "NickColor", form.colours.FontColor(form.edNick)) ||
             !ini.writeInteger(kNotify, "Private", notices.rules.Private) ||
             !ini.writeInteger(kNotify, "Mention", notices.rules.Mention) ||
             !ini.writeInteger(kNotify, "Public", notices.rules.Public))

@@ -95,24 +95,21 @@ std::int32_t readColour(const platform::IniFile& ini, const char* key, std::int3
     return ini.readInteger("colors", key, def);
 }
 
-void applyColours(TfrmMain& form, const platform::IniFile& ini) {
-    form.SetColor(form.lbChat, readColour(ini, "wndChatColor", clWindow));
-    form.SetFontColor(form.lbChat, readColour(ini, "wndChatTextColor", clBlack));
-    form.SetColor(form.lbUserList, readColour(ini, "wndUsersColor", clWindow));
-    form.SetFontColor(form.lbUserList, readColour(ini, "wndUsersTextColor", clWindowText));
-    form.SetColor(form.edChat, readColour(ini, "wndTypeColor", clWindow));
-    form.SetFontColor(form.edChat, readColour(ini, "wndTypeTextColor", clWindowText));
-    const std::int32_t mainText = readColour(ini, "wndMainTextColor", clMaroon);
-    for (QWidget* w : {static_cast<QWidget*>(&form), static_cast<QWidget*>(form.Label1),
-                       static_cast<QWidget*>(form.Label2), static_cast<QWidget*>(form.Label3),
-                       static_cast<QWidget*>(form.Label4), static_cast<QWidget*>(form.Label5),
-                       static_cast<QWidget*>(form.cbPrivate), static_cast<QWidget*>(form.stAbout)})
-        form.SetFontColor(w, mainText);
-    form.SetColor(form.pnStatus, readColour(ini, "wndStatusBgColor", clMoneyGreen));
-    form.SetColor(form.pnType, readColour(ini, "wndTypeBgColor", clSkyBlue));
-    form.ServerUser.Color = readColour(ini, "OmicronColor", clGray);
-    form.PrivRecvHL = readColour(ini, "PrivRecvHL", 0x7DF57D);
-    form.PrivSendHL = readColour(ini, "PrivSendHL", 0x7D7DFF);
+// The skin's colours; each one it leaves out is the built-in look's.
+Look readLook(const platform::IniFile& ini) {
+    const Look& d = kBuiltInLook;
+    return Look{readColour(ini, "wndChatColor", d.chat),
+                readColour(ini, "wndChatTextColor", d.chatText),
+                readColour(ini, "wndUsersColor", d.users),
+                readColour(ini, "wndUsersTextColor", d.usersText),
+                readColour(ini, "wndTypeColor", d.input),
+                readColour(ini, "wndTypeTextColor", d.inputText),
+                readColour(ini, "wndMainTextColor", d.mainText),
+                readColour(ini, "wndStatusBgColor", d.rightPanel),
+                readColour(ini, "wndTypeBgColor", d.bottomPanel),
+                readColour(ini, "OmicronColor", d.server),
+                readColour(ini, "PrivRecvHL", d.privRecv),
+                readColour(ini, "PrivSendHL", d.privSend)};
 }
 
 } // namespace
@@ -187,7 +184,7 @@ bool ApplySkin(TfrmMain& form, const TSkinParam* skin) {
         try {
             applyPicture(form, form.imgBgStatus, folder, ini, "bgControl", ReleaseBgStatus);
             applyPicture(form, form.imgBgType, folder, ini, "bgType", ReleaseBgType);
-            applyColours(form, ini);
+            form.colours.applyLook(readLook(ini), true);
         } catch (...) {
             ok = false;
         }
@@ -204,22 +201,7 @@ bool ApplySkin(TfrmMain& form, const TSkinParam* skin) {
 void ResetDefaultLook(TfrmMain& form) {
     ReleaseBgStatus(form);
     ReleaseBgType(form);
-    form.SetColor(form.lbChat, clWindow);
-    form.SetFontColor(form.lbChat, clBlack);
-    form.SetColor(form.lbUserList, clWindow);
-    form.SetFontColor(form.lbUserList, clWindowText);
-    form.SetColor(form.edChat, clWindow);
-    form.SetFontColor(form.edChat, clWindowText);
-    for (QWidget* w : {static_cast<QWidget*>(&form), static_cast<QWidget*>(form.Label1),
-                       static_cast<QWidget*>(form.Label2), static_cast<QWidget*>(form.Label3),
-                       static_cast<QWidget*>(form.Label4), static_cast<QWidget*>(form.Label5),
-                       static_cast<QWidget*>(form.cbPrivate)})
-        form.SetFontColor(w, clMaroon);
-    form.SetColor(form.pnStatus, clMoneyGreen);
-    form.SetColor(form.pnType, clSkyBlue);
-    form.ServerUser.Color = clGray;
-    form.PrivRecvHL = 0x7DF57D;
-    form.PrivSendHL = 0x7D7DFF;
+    form.colours.applyLook(kBuiltInLook, false);
     repaintLook(form);
     form.stAbout->setText(QString::fromUtf8(texts::kBuiltInLook));
 }

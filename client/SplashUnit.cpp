@@ -1,5 +1,6 @@
 #include "SplashUnit.h"
 
+#include "Conversation.h"
 #include "DeskTexts.h"
 #include "Jpeg.h"
 
@@ -10,8 +11,6 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QTimer>
-
-#include <cstdlib>
 
 namespace murmelo::desk {
 
@@ -24,16 +23,6 @@ QString SplashCredit() {
 
 int ProgressInterval(int splashInterval, int barMaximum) {
     return barMaximum > 0 ? splashInterval / barMaximum : splashInterval;
-}
-
-int RandomBelow(int count) {
-    // Plain rand() % count favours the low values; draw again above the last whole block.
-    const int limit = RAND_MAX - (RAND_MAX % count + 1) % count;
-    int value = 0;
-    do
-        value = std::rand();
-    while (value > limit);
-    return value % count;
 }
 
 TfrmSplash::TfrmSplash(QWidget* parent, int pictureIndex)
@@ -76,8 +65,6 @@ TfrmSplash::TfrmSplash(QWidget* parent, int pictureIndex)
                        "QProgressBar::chunk { background-color: rgb(0, 128, 0); }"));
     tmProgress->setInterval(ProgressInterval(tmSplash->interval(), pbStatus->maximum()));
     tmProgress->start();
-    if (!tmSplash->isActive())
-        tmSplash->start();
 
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());

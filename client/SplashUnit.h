@@ -60,7 +60,4 @@ QString SplashCredit();
 // The progress timer's interval: the whole splash time spread over the bar's steps.
 int ProgressInterval(int splashInterval, int barMaximum);
 
-// Uniform over 0 .. count-1, from the program's clock-seeded generator (std::srand).
-int RandomBelow(int count);
-
 } // namespace murmelo::desk

@@ -2,7 +2,8 @@
 // field batches (DispatchMessages) and the server information (ApplyServerInfo), with the
 // connection closing in the middle of a batch as "BYE" and "ERROR" make it. Every line and
 // every directory entry points at a record that is alive, and the user chain stays whole.
-#include "Models.h"
+// The transcript is bounded low, so that its oldest lines go within a run.
+#include "Conversation.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -14,6 +15,8 @@
 using namespace murmelo::desk;
 
 namespace {
+
+constexpr int kTranscriptLimit = 8;
 
 void require(bool condition, const char* what) {
     if (!condition) {
@@ -59,6 +62,7 @@ void check(const Conversation& c) {
     require(prev == c.LastUser, "LastUser is not the end of the chain");
     for (int i = 0; i < c.directory.count(); ++i)
         require(alive.count(c.directory.at(i).User) == 1, "a directory entry without its record");
+    require(c.transcript.count() <= kTranscriptLimit, "the transcript outgrew its limit");
     for (int i = 0; i < c.transcript.count(); ++i) {
         const auto& line = c.transcript.at(i).Line;
         require(line && alive.count(line->User) == 1, "a transcript line without a live sender");
@@ -74,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     host.conversation = &conversation;
     conversation.OwnUser = {"me", 0};
     conversation.ServerUser = {"omicron", 0x808080};
+    conversation.transcript.setLimit(kTranscriptLimit);
     for (int batches = 0; batches < 16 && in.remaining_bytes() > 0; ++batches) {
         if (!host.active) // the user connects again
             host.active = true;

@@ -26,6 +26,43 @@ constexpr std::array<unsigned char, 256> makeUpper() {
 
 constexpr std::array<unsigned char, 256> kUpper = makeUpper();
 
+// The upper-case Cyrillic letters of the page in alphabet order; each letter outside the
+// Russian alphabet stands after the one it is read beside (Ґ and Ѓ after Г, Є after Ё, І and
+// Ї after И, Ў after У, and so on).
+constexpr unsigned char kCyrillicOrder[] = {
+    0xC0, 0xC1, 0xC2, 0xC3, 0xA5, 0x81, 0xC4, 0x80, 0xC5, 0xA8, 0xAA, 0xC6, 0xC7, 0xBD, 0xC8, 0xB2,
+    0xAF, 0xC9, 0xA3, 0xCA, 0x8D, 0xCB, 0x8A, 0xCC, 0xCD, 0x8C, 0xCE, 0xCF, 0xD0, 0xD1, 0xD2, 0x8E,
+    0xD3, 0xA1, 0xD4, 0xD5, 0xD6, 0xD7, 0x8F, 0xD8, 0xD9, 0xDA, 0xDB, 0xDC, 0xDD, 0xDE, 0xDF,
+};
+
+// The place of every byte in alphabetical order; a letter shares its upper case's place.
+constexpr std::array<unsigned char, 256> makeOrder() {
+    std::array<bool, 256> alphanumeric{};
+    for (int b = '0'; b <= '9'; ++b)
+        alphanumeric[b] = true;
+    for (int b = 'A'; b <= 'Z'; ++b)
+        alphanumeric[b] = true;
+    for (const unsigned char b : kCyrillicOrder)
+        alphanumeric[b] = true;
+    std::array<unsigned char, 256> order{};
+    int next = 0;
+    for (int b = 0; b < 256; ++b)
+        if (kUpper[b] == b && !alphanumeric[b])
+            order[b] = static_cast<unsigned char>(next++);
+    for (int b = '0'; b <= '9'; ++b)
+        order[b] = static_cast<unsigned char>(next++);
+    for (int b = 'A'; b <= 'Z'; ++b)
+        order[b] = static_cast<unsigned char>(next++);
+    for (const unsigned char b : kCyrillicOrder)
+        order[b] = static_cast<unsigned char>(next++);
+    for (int b = 0; b < 256; ++b)
+        if (kUpper[b] != b)
+            order[b] = order[kUpper[b]];
+    return order;
+}
+
+constexpr std::array<unsigned char, 256> kOrder = makeOrder();
+
 } // namespace
 
 char32_t Cp1251ToUnicode(unsigned char byte) {
@@ -61,6 +98,17 @@ bool Cp1251EqualsNoCase(std::string_view a, std::string_view b) {
         if (kUpper[static_cast<unsigned char>(a[i])] != kUpper[static_cast<unsigned char>(b[i])])
             return false;
     return true;
+}
+
+int Cp1251CompareNoCase(std::string_view a, std::string_view b) {
+    const std::size_t common = a.size() < b.size() ? a.size() : b.size();
+    for (std::size_t i = 0; i < common; ++i) {
+        const int wa = kOrder[static_cast<unsigned char>(a[i])];
+        const int wb = kOrder[static_cast<unsigned char>(b[i])];
+        if (wa != wb)
+            return wa - wb;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
 } // namespace murmelo::protocol

@@ -42,6 +42,10 @@ unsigned char Cp1251Upper(unsigned char byte);
 std::string Cp1251Upper(std::string_view text);
 // Equality without regard to letter case, by the code page.
 bool Cp1251EqualsNoCase(std::string_view a, std::string_view b);
+// Alphabetical order without regard to letter case, by the code page: blanks, punctuation
+// and symbols first, then digits, Latin, and Cyrillic in alphabet order (Ё between Е and
+// Ж). Negative, zero or positive; zero exactly when Cp1251EqualsNoCase holds.
+int Cp1251CompareNoCase(std::string_view a, std::string_view b);
 
 // A text of the program's own, written in the source as UTF-8 and held as Windows-1251
 // bytes from compile time on, so the Russian texts stay readable where they are defined.

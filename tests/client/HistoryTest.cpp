@@ -201,8 +201,7 @@ TEST(HistoryFailure, StopsSilentlyAndTheNextStartTriesAgain) {
         desk.window->edAddress->setText(QStringLiteral("127.0.0.1"));
         desk.window->edPort->setText(QString::number(desk.hub.port()));
         desk.window->edNick->setText(QStringLiteral("Anna"));
-        desk.window->notices->lineShown(
-            ChatEntry{"again", TChatLine{&desk.window->ServerUser, 2}, 22});
+        desk.window->notices->lineShown(ChatEntry{"again", TChatLine{&desk.window->ServerUser, 2}});
         EXPECT_EQ(EntriesIn(folder + QStringLiteral("/2024-03-05.txt")),
                   (std::vector<std::string>{"12:34:56 127.0.0.1:" +
                                             std::to_string(desk.hub.port()) + " omicron: again"}));
@@ -293,7 +292,7 @@ TEST(NoticeSettings, LoadedAndSavedBesideTheOthers) {
         EXPECT_EQ(notices.rules.Mention, c.rules.Mention);
         EXPECT_EQ(notices.rules.Public, c.rules.Public);
         EXPECT_EQ(notices.historyEnabled, c.history);
-        window->notices->lineShown(ChatEntry{"line", TChatLine{&window->ServerUser, 2}, 22});
+        window->notices->lineShown(ChatEntry{"line", TChatLine{&window->ServerUser, 2}});
         EXPECT_EQ(QFileInfo::exists(profile.path() + QStringLiteral("/murmelo")), c.history);
         window.reset();
         QFile file(ini);

@@ -29,7 +29,7 @@ TEST_F(SettingsTest, FirstStartShowsTheDefaultsAndCreatesNothing) {
     EXPECT_EQ(w.cbSkinSelect->currentIndex(), 0);
     EXPECT_EQ(Utf8(w.stAbout->text()), "Скин по умолчанию");
     EXPECT_EQ(Utf8(w.edNick->text()), "");
-    EXPECT_EQ(w.FontColor(w.edNick), 0xFF0000);
+    EXPECT_EQ(w.colours.FontColor(w.edNick), 0xFF0000);
     EXPECT_EQ(w.ClNickColor(), 0xFF0000);
     EXPECT_TRUE(QDir(profile.path()).isEmpty());
 }
@@ -49,7 +49,7 @@ TEST_F(SettingsTest, SaveThenLoadRoundTrip) {
         w.dlgClNick->accept();
     });
     w.btnClNick->click();
-    ASSERT_EQ(w.FontColor(w.edNick), 0x563412);
+    ASSERT_EQ(w.colours.FontColor(w.edNick), 0x563412);
     Close();
 
     EXPECT_EQ(Shown(ReadFile(IniPath(profile))),
@@ -66,7 +66,7 @@ TEST_F(SettingsTest, SaveThenLoadRoundTrip) {
     EXPECT_EQ(Utf8(again.cbSkinSelect->currentText()), "Ночь");
     EXPECT_EQ(Utf8(again.stAbout->text()), " Автор: Сова\n Версия: 1");
     EXPECT_EQ(Utf8(again.edNick->text()), "Ёжик в тумане");
-    EXPECT_EQ(again.FontColor(again.edNick), 0x563412);
+    EXPECT_EQ(again.colours.FontColor(again.edNick), 0x563412);
     EXPECT_EQ(again.ClNickColor(), 0x563412);
     EXPECT_EQ(QColorToTColor(again.dlgClNick->currentColor()), 0x563412);
 }
@@ -109,7 +109,7 @@ TEST_F(SettingsTest, StoredValuesAsAUserOrAnEditorLeftThem) {
         EXPECT_EQ(Utf8(w.stAbout->text()),
                   std::string(c.skin) == "Ночь" ? " Автор: Сова\n Версия: 1" : "Скин по умолчанию");
         EXPECT_EQ(Utf8(w.edNick->text()), c.nick);
-        EXPECT_EQ(w.FontColor(w.edNick), c.colour);
+        EXPECT_EQ(w.colours.FontColor(w.edNick), c.colour);
         EXPECT_EQ(w.ClNickColor(), c.colour);
         Close();
     }
@@ -121,6 +121,23 @@ TEST_F(SettingsTest, TrailingBlankOfANickIsGoneNextTime) {
     w.edNick->setText(QString::fromUtf8(" Петя "));
     Close();
     EXPECT_EQ(Utf8(Open().edNick->text()), "Петя");
+}
+
+// Values longer than their boxes load whole and show their beginning, as typed ones do.
+TEST_F(SettingsTest, LongValuesShowTheirBeginning) {
+    WriteFile(IniPath(profile), Cp("[Global]\nPort=1234567890\nIP=192.168.100.200.300.400\n"
+                                   "[NickSettings]\nNickName=Очень длинный псевдоним Ёжика\n"));
+    TfrmMain& w = Open();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    for (QLineEdit* box : {static_cast<QLineEdit*>(w.edPort), static_cast<QLineEdit*>(w.edAddress),
+                           static_cast<QLineEdit*>(w.edNick)}) {
+        SCOPED_TRACE(Utf8(box->text()));
+        ASSERT_GT(box->fontMetrics().horizontalAdvance(box->text()), box->width());
+        EXPECT_EQ(box->cursorPosition(), 0);
+        EXPECT_LT(box->inputMethodQuery(Qt::ImCursorRectangle).toRect().left(), 5);
+    }
+    EXPECT_EQ(Utf8(w.edNick->text()), "Очень длинный псевдоним Ёжика");
 }
 
 TEST_F(SettingsTest, ForeignLinesSurviveASave) {

@@ -56,10 +56,12 @@ struct BuiltInLook {
 };
 
 BuiltInLook LookOf(TfrmMain& w) {
-    return {w.Color(w.lbChat),         w.FontColor(w.lbChat), w.Color(w.lbUserList),
-            w.FontColor(w.lbUserList), w.Color(w.edChat),     w.FontColor(w.edChat),
-            w.FontColor(w.Label1),     w.Color(w.pnStatus),   w.Color(w.pnType),
-            w.ServerUser.Color,        w.PrivRecvHL,          w.PrivSendHL};
+    return {w.colours.Color(w.lbChat),     w.colours.FontColor(w.lbChat),
+            w.colours.Color(w.lbUserList), w.colours.FontColor(w.lbUserList),
+            w.colours.Color(w.edChat),     w.colours.FontColor(w.edChat),
+            w.colours.FontColor(w.Label1), w.colours.Color(w.pnStatus),
+            w.colours.Color(w.pnType),     w.ServerUser.Color,
+            w.colours.PrivRecvHL,          w.colours.PrivSendHL};
 }
 
 void ExpectLook(const BuiltInLook& got, const BuiltInLook& want) {
@@ -121,7 +123,7 @@ TEST_F(SkinsTest, ListingOfTheSkinsFolder) {
     // A skin without [general] shows an empty author and version 1.
     Choose(2);
     EXPECT_EQ(w.stAbout->text(), About("", "1"));
-    EXPECT_EQ(w.Color(w.lbChat), 255);
+    EXPECT_EQ(w.colours.Color(w.lbChat), 255);
     // Of two skins with one name, each is its own entry.
     Choose(5);
     EXPECT_EQ(w.cbSkinSelect->currentIndex(), 5);
@@ -146,16 +148,16 @@ TEST_F(SkinsTest, EveryColourKeyAndTheWayBack) {
                        static_cast<QWidget*>(w.Label3), static_cast<QWidget*>(w.Label4),
                        static_cast<QWidget*>(w.Label5), static_cast<QWidget*>(w.cbPrivate),
                        static_cast<QWidget*>(w.stAbout), static_cast<QWidget*>(w.cbSkinSelect)})
-        EXPECT_EQ(w.FontColor(c), 7);
-    EXPECT_EQ(w.Color(w.edNick), 8); // follows pnStatus
+        EXPECT_EQ(w.colours.FontColor(c), 7);
+    EXPECT_EQ(w.colours.Color(w.edNick), 8); // follows pnStatus
     EXPECT_EQ(w.stAbout->text(), About("Тестер", "2.5"));
 
     Choose(0);
     ExpectLook(LookOf(w), kDefaults);
-    EXPECT_EQ(w.FontColor(&w), clMaroon);
+    EXPECT_EQ(w.colours.FontColor(&w), clMaroon);
     EXPECT_EQ(Utf8(w.stAbout->text()), "Скин по умолчанию");
     // stAbout keeps the colour the skin gave it.
-    EXPECT_EQ(w.FontColor(w.stAbout), 7);
+    EXPECT_EQ(w.colours.FontColor(w.stAbout), 7);
     EXPECT_FALSE(w.imgBgStatus->isVisibleTo(&w));
     EXPECT_FALSE(w.imgBgType->isVisibleTo(&w));
 }
@@ -176,18 +178,18 @@ PrivRecvHL=
 )");
     TfrmMain& w = Open();
     Choose(1);
-    EXPECT_EQ(w.Color(w.lbChat), 0xFF8040);
-    EXPECT_EQ(w.FontColor(w.lbChat), 0x123456);
-    EXPECT_EQ(w.Color(w.lbUserList), clWindow);
-    EXPECT_EQ(w.FontColor(w.lbUserList), 0x10);
-    EXPECT_EQ(w.Color(w.edChat), clWindow);         // letters: its default
-    EXPECT_EQ(w.FontColor(w.edChat), clWindowText); // a bare prefix: its default
-    EXPECT_EQ(w.FontColor(w.Label1), 4242);
-    EXPECT_EQ(w.Color(w.pnStatus), clMoneyGreen);
-    EXPECT_EQ(w.Color(w.pnType), clSkyBlue); // beyond 32 bits
+    EXPECT_EQ(w.colours.Color(w.lbChat), 0xFF8040);
+    EXPECT_EQ(w.colours.FontColor(w.lbChat), 0x123456);
+    EXPECT_EQ(w.colours.Color(w.lbUserList), clWindow);
+    EXPECT_EQ(w.colours.FontColor(w.lbUserList), 0x10);
+    EXPECT_EQ(w.colours.Color(w.edChat), clWindow);         // letters: its default
+    EXPECT_EQ(w.colours.FontColor(w.edChat), clWindowText); // a bare prefix: its default
+    EXPECT_EQ(w.colours.FontColor(w.Label1), 4242);
+    EXPECT_EQ(w.colours.Color(w.pnStatus), clMoneyGreen);
+    EXPECT_EQ(w.colours.Color(w.pnType), clSkyBlue); // beyond 32 bits
     EXPECT_EQ(w.ServerUser.Color, clWindowText);
-    EXPECT_EQ(w.PrivRecvHL, 0x7DF57D);
-    EXPECT_EQ(w.PrivSendHL, 0x7D7DFF);
+    EXPECT_EQ(w.colours.PrivRecvHL, 0x7DF57D);
+    EXPECT_EQ(w.colours.PrivSendHL, 0x7D7DFF);
 }
 
 // The pictures: shown stretched behind their panels, hidden when missing, and left as
@@ -291,6 +293,52 @@ TEST_F(SkinsTest, ReleasingTheEntriesEmptiesTheBox) {
     EXPECT_TRUE(record.expired());
 }
 
+// The skin box: a typed letter opens the list and picks nothing; the list's items are 13
+// pixels high; the box is flat, in the right panel's colour, square to its corners.
+TEST_F(SkinsTest, SkinBoxOpensOnTypingAndIsDrawnFlat) {
+    MakeSkin("alpha", "[general]\nSkinName=Alpha\n");
+    MakeSkin("beta", "[general]\nSkinName=Beta\n[colors]\nwndStatusBgColor=3355443\n");
+    TfrmMain& w = Open();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QComboBox* box = w.cbSkinSelect;
+    ASSERT_EQ(box->count(), 3);
+
+    const auto expectFlat = [&](const QColor& panel) {
+        const QImage image = box->grab().toImage();
+        const QRgb frame = image.pixel(image.width() / 2, 0);
+        EXPECT_NE(frame, panel.rgb());
+        for (const QPoint corner :
+             {QPoint(0, 0), QPoint(image.width() - 1, 0), QPoint(0, image.height() - 1),
+              QPoint(image.width() - 1, image.height() - 1)})
+            EXPECT_EQ(image.pixel(corner), frame) << corner.x() << "," << corner.y();
+        // Between the text and the arrow, top to bottom: the panel's colour, no gradient.
+        const int x = image.width() - 24;
+        int other = 0;
+        for (int y = 1; y < image.height() - 1; ++y)
+            other += image.pixel(x, y) != panel.rgb();
+        EXPECT_EQ(other, 0);
+    };
+    expectFlat(QColor(0xC0, 0xDC, 0xC0));
+
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_B);
+    QAbstractItemView* view = box->view();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+    EXPECT_TRUE(view->window()->isVisible());
+    EXPECT_EQ(box->currentIndex(), 0);
+    EXPECT_EQ(Utf8(w.stAbout->text()), "Скин по умолчанию");
+    for (int i = 0; i < box->count(); ++i)
+        EXPECT_EQ(view->visualRect(view->model()->index(i, box->modelColumn())).height(), 13) << i;
+    box->hidePopup();
+    QTRY_VERIFY(!view->window()->isVisible());
+
+    Choose("Beta");
+    w.setFocus();
+    QCoreApplication::processEvents();
+    expectFlat(QColor(0x33, 0x33, 0x33));
+}
+
 // The sample skins that come with the program apply whole: both pictures decode.
 TEST_F(SkinsTest, SampleSkinsApply) {
     SetSkinsFolder(QStringLiteral(MURMELO_SAMPLE_SKINS));
@@ -304,7 +352,7 @@ TEST_F(SkinsTest, SampleSkinsApply) {
         EXPECT_TRUE(w.imgBgType->isVisibleTo(&w));
         EXPECT_EQ(w.imgBgStatus->pixmap().size(), QSize(136, 448));
         EXPECT_EQ(w.imgBgType->pixmap().size(), QSize(686, 48));
-        EXPECT_NE(w.Color(w.lbChat), clWindow);
+        EXPECT_NE(w.colours.Color(w.lbChat), clWindow);
     }
 }
 

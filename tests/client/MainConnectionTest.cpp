@@ -65,7 +65,7 @@ TEST(DeskConnection, HandshakeIsNickAndColourThenTheTwoRequests) {
     EXPECT_FALSE(w.edPort->isEnabled());
     EXPECT_FALSE(w.edNick->isEnabled());
     EXPECT_FALSE(w.btnClNick->isEnabled());
-    EXPECT_EQ(w.edChat->maxLength(), 253 - 4);
+    EXPECT_EQ(w.edChat->typingLimit(), 253 - 4);
     EXPECT_EQ(w.OwnUser.Nick, "Anna");
     EXPECT_EQ(w.OwnUser.Color, 255);
 }
@@ -75,7 +75,7 @@ TEST(DeskConnection, NickIsSentAsTypedInWindows1251) {
     f.window->edNick->setText(QString::fromUtf8(" Вера "));
     ASSERT_TRUE(
         f.connect("\rNICK:" + Cp(" Вера ") + "\rNICK_COLOR:255\rGET_USER_LIST\rGET_SERVER_INFO"));
-    EXPECT_EQ(f.window->edChat->maxLength(), 253 - 6);
+    EXPECT_EQ(f.window->edChat->typingLimit(), 253 - 6);
 }
 
 TEST(DeskConnection, EmptyNickShowsTheMessageBoxAndChangesNothing) {
@@ -100,7 +100,7 @@ TEST(DeskConnection, EmptyNickShowsTheMessageBoxAndChangesNothing) {
     EXPECT_EQ(caption, QString::fromUtf8("Ошибка!"));
     EXPECT_FALSE(secondBox);
     EXPECT_EQ(w.conversation.transcript.count(), 1);
-    EXPECT_EQ(w.edChat->maxLength(), 32767);
+    EXPECT_EQ(w.edChat->typingLimit(), -1);
     EXPECT_EQ(w.edPort->text(), QString::number(f.hub.port()));
     QCoreApplication::processEvents();
     EXPECT_EQ(f.hub.peer, nullptr);
@@ -164,6 +164,37 @@ TEST(DeskConnection, TypedLineGoesOutBareAndIsShownAsOwnLine) {
     QTest::keyClick(w.edChat, Qt::Key_Return);
     ASSERT_TRUE(f.hub.waitReceived(kHandshakeAnna + Cp("привет: мир ?") + "x"));
     EXPECT_EQ(Lines(w).size(), 2u);
+}
+
+// The input line's limit holds back typing only: a longer draft survives the connect and
+// goes out whole, and the double click appends past the limit.
+TEST(DeskConnection, ConnectingKeepsALongerDraftAndLimitsTypingOnly) {
+    WindowFixture f;
+    TfrmMain& w = *f.window;
+    const QString draft(260, QLatin1Char('d'));
+    QTest::keyClicks(w.edChat, draft);
+    ASSERT_EQ(w.edChat->text().toStdString(), draft.toStdString());
+    w.edNick->setText(QStringLiteral("Veronika"));
+    const std::string handshake = "\rNICK:Veronika\rNICK_COLOR:255\rGET_USER_LIST\rGET_SERVER_INFO";
+    ASSERT_TRUE(f.connect(handshake));
+    EXPECT_EQ(w.edChat->text().toStdString(), draft.toStdString());
+    // Typing cannot grow it; it can shorten it.
+    w.edChat->end(false);
+    QTest::keyClicks(w.edChat, QStringLiteral("x"));
+    EXPECT_EQ(w.edChat->text().toStdString(), draft.toStdString());
+    QTest::keyClick(w.edChat, Qt::Key_Backspace);
+    QTest::keyClick(w.edChat, Qt::Key_Return);
+    ASSERT_TRUE(f.hub.waitReceived(handshake + std::string(259, 'd')));
+
+    // An empty line takes 253 minus the nick's 8 characters.
+    QTest::keyClicks(w.edChat, QString(300, QLatin1Char('t')));
+    EXPECT_EQ(w.edChat->text().size(), 245);
+    QTest::keyClick(w.edChat, Qt::Key_Backspace);
+    ASSERT_TRUE(f.deliver("\rID:Bob\rONLINE\rNICK_COLOR:5"));
+    const QRect bob = w.lbUserList->visualRect(w.conversation.directory.index(0));
+    QTest::mouseClick(w.lbUserList->viewport(), Qt::LeftButton, {}, bob.center());
+    QTest::mouseDClick(w.lbUserList->viewport(), Qt::LeftButton, {}, bob.center());
+    EXPECT_EQ(w.edChat->text().toStdString(), std::string(244, 't') + "Bob, ");
 }
 
 TEST(DeskConnection, PrivateModeOnOffAndTheTickWithoutSelection) {
@@ -234,6 +265,46 @@ TEST(DeskConnection, DeclinedPrivateModeIsLeftWithPublicEvenWhenOff) {
     ASSERT_TRUE(f.deliver("\rERROR:ERR_PRIVATE_DECLINED"));
     ASSERT_TRUE(f.hub.waitReceived(kHandshakeAnna + "\rPRIVATE:Bob\rPUBLIC\rPUBLIC"));
     EXPECT_TRUE(f.connected());
+}
+
+// The list's own choice of a neighbour is no click of the user's: when the selected user
+// goes, nobody is selected and there is nobody to talk to privately.
+TEST(DeskConnection, SelectedUserLeavingLeavesNothingSelected) {
+    WindowFixture f;
+    TfrmMain& w = *f.window;
+    ASSERT_TRUE(f.connect());
+    ASSERT_TRUE(f.deliver("\rID:Bob\rONLINE\rNICK_COLOR:5\rID:Carl\rONLINE\rNICK_COLOR:6"
+                          "\rID:Dan\rONLINE\rNICK_COLOR:7\rID:Eve\rONLINE\rNICK_COLOR:8"));
+    ClickEntry(w, 1);
+    ASSERT_TRUE(w.cbPrivate->isEnabled());
+    // Someone else leaving keeps the choice.
+    ASSERT_TRUE(f.deliver("\rID:Dan\rDISCONNECT"));
+    ASSERT_EQ(w.lbUserList->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(w.lbUserList->selectionModel()->selectedRows().front().row(), 1);
+    EXPECT_TRUE(w.cbPrivate->isEnabled());
+
+    ASSERT_TRUE(f.deliver("\rID:Carl\rDISCONNECT"));
+    EXPECT_TRUE(w.lbUserList->selectionModel()->selectedRows().isEmpty());
+    EXPECT_FALSE(w.cbPrivate->isEnabled());
+    // A later departure of a neighbour selects nobody either.
+    ASSERT_TRUE(f.deliver("\rID:Eve\rDISCONNECT"));
+    EXPECT_TRUE(w.lbUserList->selectionModel()->selectedRows().isEmpty());
+    EXPECT_FALSE(w.cbPrivate->isEnabled());
+
+    // The partner of a private conversation leaves; the hub then declines.
+    ASSERT_TRUE(f.deliver("\rID:Fay\rONLINE\rNICK_COLOR:9"));
+    ClickEntry(w, 0);
+    QTest::mouseClick(w.cbPrivate, Qt::LeftButton);
+    ASSERT_TRUE(w.PrivateMode);
+    ASSERT_TRUE(f.deliver("\rID:Bob\rDISCONNECT"));
+    EXPECT_TRUE(w.lbUserList->selectionModel()->selectedRows().isEmpty());
+    EXPECT_FALSE(w.cbPrivate->isEnabled());
+    ASSERT_TRUE(f.deliver("\rERROR:ERR_PRIVATE_DECLINED"));
+    ASSERT_TRUE(f.hub.waitReceived(kHandshakeAnna + "\rPRIVATE:Bob\rPUBLIC"));
+    EXPECT_FALSE(w.PrivateMode);
+    EXPECT_TRUE(w.lbUserList->isEnabled());
+    EXPECT_TRUE(w.lbUserList->selectionModel()->selectedRows().isEmpty());
+    EXPECT_FALSE(w.cbPrivate->isEnabled());
 }
 
 TEST(DeskConnection, DisconnectingInPrivateModeSendsPublicBeforeTheClose) {
@@ -319,7 +390,7 @@ TEST(DeskConnection, ClosingTheWindowClosesTheConnectionFirst) {
 TEST(DeskConnection, ColourDialogSetsTheNickColourButWhiteOnlyTheSentColour) {
     WindowFixture f;
     TfrmMain& w = *f.window;
-    const std::int32_t before = w.FontColor(w.edNick);
+    const std::int32_t before = w.colours.FontColor(w.edNick);
     OnNextModal([](QWidget* modal) {
         auto* dialog = qobject_cast<QColorDialog*>(modal);
         ASSERT_NE(dialog, nullptr);
@@ -327,7 +398,7 @@ TEST(DeskConnection, ColourDialogSetsTheNickColourButWhiteOnlyTheSentColour) {
         dialog->accept();
     });
     QTest::keyClick(w.edNick, Qt::Key_Return);
-    EXPECT_EQ(w.FontColor(w.edNick), before);
+    EXPECT_EQ(w.colours.FontColor(w.edNick), before);
     EXPECT_EQ(w.ClNickColor(), 0xFFFFFF);
     ASSERT_TRUE(f.connect("\rNICK:Anna\rNICK_COLOR:16777215\rGET_USER_LIST\rGET_SERVER_INFO"));
     w.btnConn->click();
@@ -340,7 +411,7 @@ TEST(DeskConnection, ColourDialogSetsTheNickColourButWhiteOnlyTheSentColour) {
         dialog->accept();
     });
     w.btnClNick->click();
-    EXPECT_EQ(w.FontColor(w.edNick), 0x008000);
+    EXPECT_EQ(w.colours.FontColor(w.edNick), 0x008000);
     EXPECT_EQ(w.edNick->palette().color(QPalette::Text), QColor(0, 128, 0));
 
     OnNextModal([](QWidget* modal) {

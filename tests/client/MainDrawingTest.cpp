@@ -5,6 +5,9 @@
 #include "Colors.h"
 #include "Drawing.h"
 
+#include <QPainter>
+#include <QScrollBar>
+
 #include <gtest/gtest.h>
 
 using namespace murmelo::desk;
@@ -53,7 +56,8 @@ TEST(DeskDrawing, LineHeightsFollowTheTextWidth) {
         // Width just below or at the boundary decides, as the rule says.
         const int expectedRows = TextWidth(fm, text) / span + 1;
         ASSERT_EQ(expectedRows, c.height == 22 ? 1 : c.height == 46 ? 2 : 3);
-        EXPECT_EQ(w.lbChatMeasureItem(platform::ToCp1251(text)), c.height);
+        EXPECT_EQ(w.lbChat->delegate()->lbChatMeasureItem(ChatEntry{platform::ToCp1251(text), {}}),
+                  c.height);
     }
     // The list keeps the measured heights.
     w.conversation.AddChatLine("short", "omicron", kKindOrdinary);
@@ -160,7 +164,8 @@ TEST(DeskDrawing, MarkerOnTheNewestLineAndNickBackgroundsByKind) {
                 break;
             }
     const QFontMetrics fm(w.lbChat->font());
-    const std::int32_t kinds[] = {w.PrivRecvHL, w.PrivSendHL, w.Color(w.lbChat)};
+    const std::int32_t kinds[] = {w.colours.PrivRecvHL, w.colours.PrivSendHL,
+                                  w.colours.Color(w.lbChat)};
     const char* nicks[] = {"Bob:", "Anna:", "Bob:"};
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
@@ -215,6 +220,77 @@ TEST(DeskDrawing, ContinuationRowsAreDrawnBelowTheNick) {
     }
 }
 
+// Lines far longer than any hub relays, as a hostile one sends them: each is as tall as its
+// drawn rows, no row runs past the list's edge, and the view of the newest shows its text.
+TEST(DeskDrawing, VeryLongLinesAreMeasuredAsDrawn) {
+    WindowFixture f;
+    TfrmMain& w = *f.window;
+    ASSERT_TRUE(f.connect());
+    ASSERT_TRUE(f.deliver("\rID:Bob\rONLINE\rNICK_COLOR:255"));
+    const QFontMetrics fm(w.lbChat->font());
+    const int pitch = fm.height() + 2;
+    const int listWidth = w.lbChat->width();
+    const auto isInk = [](QRgb pixel) { return qGray(pixel) < 80; };
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"10 000 letters", std::string(10000, 'a')},
+        {"a narrow first character, then wide ones", "." + std::string(12000, 'W')},
+        {"words", Repeat(QStringLiteral("lorem ipsum "), 1500).toStdString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int reads = f.reads;
+        ASSERT_TRUE(f.deliver("Bob\r" + c.text));
+        ASSERT_EQ(f.reads, reads + 1); // read whole, as one line
+        const int index = w.lbChat->count() - 1;
+        ASSERT_EQ(Lines(w).back().text, c.text);
+        const int height = w.lbChat->itemRect(index).height();
+
+        // The line drawn alone into more room than it was measured for, beside and below.
+        QImage canvas(listWidth + 100, height + 100, QImage::Format_RGB32);
+        canvas.fill(Qt::magenta);
+        {
+            QPainter painter(&canvas);
+            painter.setFont(w.lbChat->font());
+            w.lbChat->delegate()->lbChatDrawItem(painter, w.conversation.transcript.at(index),
+                                                 QRect(0, 0, listWidth, height + 100), false);
+        }
+        int outside = 0;
+        for (int y = 0; y < canvas.height(); ++y)
+            for (int x = listWidth; x < canvas.width(); ++x)
+                outside += canvas.pixelColor(x, y) != QColor(Qt::magenta);
+        EXPECT_EQ(outside, 0) << "a row runs past the edge";
+        int below = 0;
+        for (int y = height; y < canvas.height(); ++y)
+            for (int x = 0; x < listWidth; ++x)
+                below += isInk(canvas.pixel(x, y));
+        EXPECT_EQ(below, 0) << "text below the measured height";
+        // Rows follow one another down to the measured bottom, each with text.
+        const int rows = (height - 2) / pitch;
+        EXPECT_LT(height - 2 - rows * pitch, pitch);
+        int bare = 0;
+        for (int r = 0; r < rows; ++r) {
+            int ink = 0;
+            for (int y = 1 + r * pitch; y < 1 + r * pitch + fm.height(); ++y)
+                for (int x = 0; x < listWidth; ++x)
+                    ink += isInk(canvas.pixel(x, y));
+            bare += ink == 0;
+        }
+        EXPECT_EQ(bare, 0) << "of " << rows << " rows";
+
+        // The list shows the end of the newest line, which is text.
+        const QImage view = Grab(w.lbChat->viewport());
+        int ink = 0;
+        for (int y = 0; y < view.height(); ++y)
+            for (int x = 0; x < view.width(); ++x)
+                ink += isInk(view.pixel(x, y));
+        EXPECT_GT(ink, 1000);
+    }
+}
+
 TEST(DeskDrawing, UserListShowsEachNickInItsColourAndFramesTheSelected) {
     WindowFixture f;
     TfrmMain& w = *f.window;
@@ -234,4 +310,31 @@ TEST(DeskDrawing, UserListShowsEachNickInItsColourAndFramesTheSelected) {
         for (int x = bob.left(); x < bob.left() + 40; ++x)
             red += image.pixelColor(x, y) == QColor(255, 0, 0);
     EXPECT_GT(red, 5);
+}
+
+// More users than fit: the list scrolls vertically only, and every entry, its frame
+// included, spans exactly the width left beside the scroll bar.
+TEST(DeskDrawing, UserListScrollsVerticallyOnly) {
+    WindowFixture f;
+    TfrmMain& w = *f.window;
+    ASSERT_TRUE(f.connect());
+    std::string batch;
+    for (int i = 0; i < 12; ++i)
+        batch += "\rID:user" + std::to_string(10 + i) + "\rONLINE\rNICK_COLOR:255";
+    ASSERT_TRUE(f.deliver(batch));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w.lbUserList->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(w.lbUserList->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(w.lbUserList->horizontalScrollBar()->maximum(), 0);
+    const int last = w.conversation.directory.count() - 1;
+    w.lbUserList->scrollToBottom();
+    QCoreApplication::processEvents();
+    const QRect bottom = w.lbUserList->visualRect(w.conversation.directory.index(last));
+    EXPECT_EQ(bottom.left(), 0);
+    EXPECT_EQ(bottom.width(), w.lbUserList->viewport()->width());
+    EXPECT_LE(bottom.bottom(), w.lbUserList->viewport()->height() - 1);
+    // The selected entry's frame shows on its right edge too.
+    QTest::mouseClick(w.lbUserList->viewport(), Qt::LeftButton, {}, bottom.center());
+    const QImage image = Grab(w.lbUserList->viewport());
+    EXPECT_EQ(image.pixelColor(bottom.right(), bottom.center().y()), QColor(255, 0, 0));
 }

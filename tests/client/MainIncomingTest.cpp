@@ -3,11 +3,16 @@
 #include "MainTestSupport.h"
 
 #include "DeskTexts.h"
+#include "Notices.h"
+
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <set>
+#include <span>
+#include <utility>
 
 using namespace murmelo::desk;
 using namespace murmelo::desk::testing;
@@ -22,15 +27,11 @@ bool EndsWithPhrase(const std::string& text, const std::string& head, bool arriv
     if (text.rfind(head, 0) != 0)
         return false;
     const std::string tail = text.substr(head.size());
-    if (arrival) {
-        for (const char* p : texts::kArrivalPhrases)
-            if (tail == p)
-                return true;
-    } else {
-        for (const char* p : texts::kDeparturePhrases)
-            if (tail == p)
-                return true;
-    }
+    const auto phrases = arrival ? std::span<const std::string_view>(texts::kArrivalPhrases)
+                                 : std::span<const std::string_view>(texts::kDeparturePhrases);
+    for (const std::string_view p : phrases)
+        if (tail == murmelo::platform::FromCp1251(p).toStdString())
+            return true;
     return false;
 }
 
@@ -101,6 +102,13 @@ TEST(DeskIncoming, TableOfBatches) {
          "COLOR:3",
          {"Bob/3", "carl/2", "Dan/1"},
          {{"Bob{arrival}", "omicron", 2}}},
+        {"alphabetical order, Ё between Е and Ж, signs first",
+         {"\rID:" + Cp("Ёжик") + "\rONLINE\rID:" + Cp("Жора") + "\rONLINE\rID:" + Cp("анна") +
+          "\rONLINE\rID:Zed\rONLINE\rID:_x\rONLINE\rID:" + Cp("Ель") +
+          "\rONLINE\rID:" + Cp("ёлка") + "\rONLINE"},
+         "\rID:" + Cp("ЁЖИК") + "\rDISCONNECT",
+         {"_x/0", "Zed/0", "анна/0", "Ель/0", "ёлка/0", "Жора/0"},
+         {{"ЁЖИК{departure}", "omicron", 2}}},
         {"public line of a listed sender",
          {"\rID:Bob\rONLINE\rNICK_COLOR:1"},
          "Bob\rhello: there",
@@ -232,7 +240,7 @@ TEST(DeskIncoming, PhrasesAreChosenFromTheWholeTable) {
     for (int i = 0; i < 400; ++i)
         batch +=
             "\rID:u" + std::to_string(i) + "\rCONNECT\rID:u" + std::to_string(i) + "\rDISCONNECT";
-    w.SocketRead(batch);
+    w.conversation.SocketRead(batch);
     std::set<std::string> arrivals, departures;
     const std::vector<LineView> lines = Lines(w);
     ASSERT_EQ(lines.size(), 800u);
@@ -288,7 +296,7 @@ TEST(DeskIncoming, BadInputLeavesTheWindowWorking) {
         }
         ASSERT_TRUE(f.deliver("\rID:Bob\rONLINE\rNICK_COLOR:1"));
         // One read, as a batch this size may not arrive in one over the wire.
-        w.SocketRead(batch);
+        w.conversation.SocketRead(batch);
         w.repaint();
         QCoreApplication::processEvents();
         if (f.connected()) {
@@ -311,62 +319,114 @@ TEST(DeskIncoming, BadInputLeavesTheWindowWorking) {
     w.repaint();
 }
 
-// The conversation on plain data, without a window: what a fuzzer drives.
 namespace {
-class RecordingHost final : public ConversationHost {
-public:
-    bool socketActive() const override { return active; }
-    void closeSocket() override {
-        if (!active)
-            return;
-        active = false;
-        ++closes;
-        if (reset)
-            reset();
-    }
-    void privateDeclined() override { ++declines; }
-    void userRemoved() override { ++removals; }
-    int randomBelow(int n) override { return n - 1; }
 
-    bool active = true;
-    int closes = 0;
-    int declines = 0;
-    int removals = 0;
-    std::function<void()> reset;
-};
+// Private lines "from" .. "to" from Bob, in batches small enough to be read whole.
+bool SendNumbered(WindowFixture& f, int from, int to) {
+    std::string batch;
+    for (int i = from; i <= to; ++i) {
+        batch += "\rID:Bob\rPRIVATE:" + std::to_string(i);
+        if ((batch.size() > 4000 || i == to) && !f.deliver(std::exchange(batch, {})))
+            return false;
+    }
+    return true;
+}
+
+// The transcript holds the lines numbered first .. first + count - 1, each Bob's, and the
+// list shows exactly them, end to end, with the newest selected and in view.
+void ExpectNewest(TfrmMain& w, int first, int count) {
+    const Transcript& t = w.conversation.transcript;
+    ASSERT_EQ(t.count(), count);
+    ASSERT_EQ(w.lbChat->count(), count);
+    const TUser* bob = w.conversation.FindUser("Bob");
+    ASSERT_NE(bob, nullptr);
+    for (const int i : {0, 1, count / 2, count - 1}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(t.at(i).Text, std::to_string(first + i));
+        ASSERT_TRUE(t.at(i).Line);
+        EXPECT_EQ(t.at(i).Line->User, bob);
+    }
+    QScrollBar* bar = w.lbChat->verticalScrollBar();
+    const int viewHeight = w.lbChat->viewport()->height();
+    EXPECT_EQ(w.lbChat->itemRect(0).top(), -bar->value());
+    EXPECT_EQ(bar->maximum(), std::max(0, 22 * count - viewHeight));
+    EXPECT_EQ(w.lbChat->currentIndex(), count - 1);
+    const QRect newest = w.lbChat->itemRect(count - 1);
+    EXPECT_EQ(newest.top(), 22 * (count - 1) - bar->value());
+    EXPECT_TRUE(w.lbChat->viewport()->rect().contains(newest));
+    EXPECT_EQ(w.lbChat->indexAt(newest.center().y()), count - 1);
+}
+
 } // namespace
 
-TEST(DeskConversation, WorksWithoutWidgetsAndTheChainKeepsEveryRecord) {
-    RecordingHost host;
-    Conversation c(host);
-    c.ServerUser = {"omicron", 0x808080};
-    host.reset = [&] {
-        c.ClearChat();
-        c.directory.clear();
-        c.FreeUserChain();
-    };
-    c.SocketRead("\rID:Bob\rONLINE\rNICK_COLOR:1\rID:Amy\rCONNECT\rNICK_COLOR:2");
-    c.SocketRead("Bob\rhi");
-    c.SocketRead("\rID:Bob\rDISCONNECT");
-    ASSERT_EQ(c.directory.count(), 1);
-    EXPECT_EQ(c.directory.at(0).Text, "Amy");
-    // Bob's record lives on in the chain, in order of arrival, for his earlier line.
-    ASSERT_NE(c.FirstUser, nullptr);
-    EXPECT_EQ(c.FirstUser->Nick, "Bob");
-    EXPECT_EQ(c.FirstUser->Next, c.LastUser);
-    EXPECT_EQ(c.LastUser->Prev, c.FirstUser);
-    EXPECT_EQ(c.LastUser->Nick, "Amy");
-    EXPECT_EQ(c.LastUser->Next, nullptr);
-    EXPECT_EQ(c.transcript.at(1).Line->User, c.FirstUser);
-    EXPECT_EQ(c.transcript.at(2).Text, "Bob" + texts::DeparturePhrases()[14]);
-    EXPECT_EQ(c.transcript.at(0).Text, "Amy" + texts::ArrivalPhrases()[9]);
-    EXPECT_EQ(host.removals, 1);
+// A hub that never stops sending: the oldest lines go, the user records stay with the
+// connection, and the window goes on as before with what is left.
+TEST(DeskTranscriptBound, KeepsTheNewestLinesAndTheWindowWorks) {
+    WindowFixture f;
+    TfrmMain& w = *f.window;
+    ASSERT_TRUE(f.connect());
+    ASSERT_TRUE(f.deliver("\rID:Bob\rONLINE\rNICK_COLOR:255"));
+    EXPECT_EQ(w.conversation.transcript.limit(), 100000);
+    w.conversation.transcript.setLimit(50);
+    ASSERT_TRUE(SendNumbered(f, 1, 130));
+    ExpectNewest(w, 81, 50);
 
-    c.SocketRead("\rERROR:ERR_PRIVATE_DECLINED\rERROR:ERR_PRIVATE_DECLINED");
-    EXPECT_EQ(host.declines, 2);
-    c.SocketRead("\rERROR:ERR_BANNED\rID:Eve\rONLINE");
-    EXPECT_EQ(host.closes, 1);
-    EXPECT_EQ(c.FirstUser, nullptr);
-    EXPECT_EQ(c.directory.count(), 0);
-    EXPECT_EQ(c.transcript.count(), 0);
+    // The marker beside the newest line only.
+    w.lbChat->repaint();
+    const QImage image = w.lbChat->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage marker =
+        QImage(QStringLiteral(":/BTN_SEND")).convertToFormat(QImage::Format_ARGB32);
+    QPoint inside(-1, -1);
+    for (int y = 0; y < 20 && inside.x() < 0; ++y)
+        for (int x = 0; x < 20 && inside.x() < 0; ++x)
+            if (qAlpha(marker.pixel(x, y)) == 255 && marker.pixelColor(x, y) != Qt::white)
+                inside = QPoint(x, y);
+    ASSERT_GE(inside.x(), 0);
+    const QPoint at = QPoint(1, w.lbChat->itemRect(49).top() + 1) + inside;
+    EXPECT_EQ(image.pixelColor(at).rgb(), marker.pixelColor(inside).rgb());
+    EXPECT_EQ(image.pixelColor(at - QPoint(0, 22)), QColor(Qt::white));
+
+    // Bob is still known: a public line, a rename and the user list find him.
+    ASSERT_TRUE(f.deliver("Bob\rpublic"));
+    ASSERT_TRUE(f.deliver("\rID:Bob\rNICK:Robert"));
+    ASSERT_TRUE(f.deliver("Robert\rrenamed"));
+    ASSERT_EQ(w.conversation.transcript.count(), 50);
+    EXPECT_EQ(Lines(w).back(), (LineView{"renamed", "Robert", kKindOrdinary}));
+    EXPECT_EQ(Lines(w)[47], (LineView{"130", "Robert", kKindPrivateReceived}));
+    EXPECT_EQ(Users(w), (std::vector<std::string>{"Bob/255"}));
+
+    // A click picks a line, the keys move from it, and the own line still goes out.
+    QTest::mouseClick(w.lbChat->viewport(), Qt::LeftButton, {}, w.lbChat->itemRect(47).center());
+    EXPECT_EQ(w.lbChat->currentIndex(), 47);
+    QTest::keyClick(w.lbChat, Qt::Key_Down);
+    EXPECT_EQ(w.lbChat->currentIndex(), 48);
+    QTest::keyClicks(w.edChat, QStringLiteral("mine"));
+    QTest::keyClick(w.edChat, Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([&] { return f.afterHandshake().ends_with("mine"); }));
+    EXPECT_EQ(Lines(w).back(), (LineView{"mine", "Anna", kKindOrdinary}));
+    EXPECT_EQ(w.lbChat->currentIndex(), 49);
+
+    // A lower limit takes effect with the next line; the end of the connection empties all.
+    w.conversation.transcript.setLimit(10);
+    ASSERT_TRUE(f.deliver("\rID:Robert\rPRIVATE:after"));
+    ASSERT_EQ(w.conversation.transcript.count(), 10);
+    EXPECT_EQ(w.lbChat->count(), 10);
+    EXPECT_EQ(w.lbChat->currentIndex(), 9);
+    f.hub.peer->close();
+    ASSERT_TRUE(WaitFor([&] { return !f.connected(); }));
+    EXPECT_EQ(w.conversation.transcript.count(), 0);
+    EXPECT_EQ(w.lbChat->count(), 0);
+}
+
+// The bound as shipped, a little overrun.
+TEST(DeskTranscriptBound, KeepsOneHundredThousandLines) {
+    WindowFixture f;
+    TfrmMain& w = *f.window;
+    // The history and the notifications have tests of their own; here they only slow.
+    w.notices->historyEnabled = false;
+    w.notices->rules.Private = false;
+    ASSERT_TRUE(f.connect());
+    ASSERT_TRUE(f.deliver("\rID:Bob\rONLINE\rNICK_COLOR:255"));
+    ASSERT_TRUE(SendNumbered(f, 1, 100500));
+    ExpectNewest(w, 501, 100000);
 }

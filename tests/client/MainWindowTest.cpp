@@ -75,6 +75,7 @@ TEST(DeskWindow, LayoutAsDesigned) {
     EXPECT_FALSE(w.cbPrivate->isEnabled());
     EXPECT_FALSE(w.PrivateMode);
     EXPECT_EQ(w.edChat->maxLength(), 32767);
+    EXPECT_EQ(w.edChat->typingLimit(), -1);
     ASSERT_GE(w.cbSkinSelect->count(), 1);
     EXPECT_EQ(w.cbSkinSelect->itemText(0), QString::fromUtf8("Обычный"));
     EXPECT_EQ(w.cbPrivate->text(), QString::fromUtf8("Приват"));
@@ -153,28 +154,28 @@ TEST(DeskWindow, HintsFontsAndColours) {
 
     EXPECT_EQ(w.ServerUser.Nick, "omicron");
     EXPECT_EQ(w.ServerUser.Color, 0x808080);
-    EXPECT_EQ(w.PrivRecvHL, 0x7DF57D);
-    EXPECT_EQ(w.PrivSendHL, 0x7D7DFF);
-    EXPECT_EQ(w.Color(w.pnType), clSkyBlue);
+    EXPECT_EQ(w.colours.PrivRecvHL, 0x7DF57D);
+    EXPECT_EQ(w.colours.PrivSendHL, 0x7D7DFF);
+    EXPECT_EQ(w.colours.Color(w.pnType), clSkyBlue);
     EXPECT_EQ(w.pnType->palette().color(QPalette::Window), QColor(0xA6, 0xCA, 0xF0));
-    EXPECT_EQ(w.Color(w.edPort), clNavy);
+    EXPECT_EQ(w.colours.Color(w.edPort), clNavy);
     EXPECT_EQ(w.edPort->palette().color(QPalette::Base), QColor(0, 0, 0x80));
     EXPECT_EQ(w.edPort->palette().color(QPalette::Text), QColor(255, 255, 255));
-    EXPECT_EQ(w.FontColor(w.Label3), clMaroon);
+    EXPECT_EQ(w.colours.FontColor(w.Label3), clMaroon);
 
     // The nick box and the skin box follow the right panel's colour.
-    w.SetColor(w.pnStatus, 0x123456);
-    EXPECT_EQ(w.Color(w.edNick), 0x123456);
+    w.colours.SetColor(w.pnStatus, 0x123456);
+    EXPECT_EQ(w.colours.Color(w.edNick), 0x123456);
     EXPECT_EQ(w.edNick->palette().color(QPalette::Base), QColor(0x56, 0x34, 0x12));
     EXPECT_EQ(w.cbSkinSelect->palette().color(QPalette::Button), QColor(0x56, 0x34, 0x12));
     // The window's font colour is the skin box's, and stAbout's until it has its own.
-    w.SetFontColor(&w, 0x0000FF);
+    w.colours.SetFontColor(&w, 0x0000FF);
     EXPECT_EQ(w.cbSkinSelect->palette().color(QPalette::ButtonText), QColor(255, 0, 0));
     EXPECT_EQ(w.stAbout->palette().color(QPalette::WindowText), QColor(255, 0, 0));
-    w.SetFontColor(w.stAbout, 0x00FF00);
-    w.SetFontColor(&w, 0x0000FF);
+    w.colours.SetFontColor(w.stAbout, 0x00FF00);
+    w.colours.SetFontColor(&w, 0x0000FF);
     EXPECT_EQ(w.stAbout->palette().color(QPalette::WindowText), QColor(0, 255, 0));
-    EXPECT_EQ(w.FontColor(w.stAbout), 0x00FF00);
+    EXPECT_EQ(w.colours.FontColor(w.stAbout), 0x00FF00);
 }
 
 TEST(DeskWindow, ResourcesHaveTheirSizes) {
@@ -285,6 +286,54 @@ TEST(DeskWindow, EnterClicksTheEditsButtonAndIsSwallowed) {
     ASSERT_TRUE(WaitFor([&] { return f.connected(); }));
     ASSERT_TRUE(f.hub.waitReceived(kHandshakeAnna));
     EXPECT_EQ(w.edAddress->text(), QStringLiteral("127.0.0.1"));
+}
+
+// Enter held with Ctrl, Shift or Alt is another key: it sends nothing, opens no dialog and
+// starts no connection.
+TEST(DeskWindow, EnterWithAModifierIsNoEnter) {
+    WindowFixture f;
+    TfrmMain& w = *f.window;
+    int dialogs = 0;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            ++dialogs;
+            modal->close();
+        }
+    });
+    closer.start(10);
+    const Qt::KeyboardModifiers modifiers[] = {Qt::ControlModifier, Qt::ShiftModifier,
+                                               Qt::AltModifier};
+    // A port with a leading zero shows whether the connect routine ran: it rewrites the box.
+    const QString port = QStringLiteral("0") + QString::number(f.hub.port());
+    w.edPort->setText(port);
+    for (const Qt::KeyboardModifiers modifier : modifiers)
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            SCOPED_TRACE(int(modifier));
+            QTest::keyClick(w.edNick, key, modifier);
+            QTest::keyClick(w.edPort, key, modifier);
+            QTest::keyClick(w.edAddress, key, modifier);
+            EXPECT_EQ(dialogs, 0);
+            EXPECT_EQ(w.edPort->text(), port);
+            EXPECT_EQ(w.edNick->text(), QStringLiteral("Anna"));
+        }
+    // The plain key still works, from the keypad too.
+    QTest::keyClick(w.edPort, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(w.edPort->text(), QString::number(f.hub.port()));
+    ASSERT_TRUE(WaitFor([&] { return f.connected(); }));
+    ASSERT_TRUE(f.hub.waitReceived(kHandshakeAnna));
+
+    QTest::keyClicks(w.edChat, QStringLiteral("hi"));
+    for (const Qt::KeyboardModifiers modifier : modifiers)
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            SCOPED_TRACE(int(modifier));
+            QTest::keyClick(w.edChat, key, modifier);
+            EXPECT_EQ(w.edChat->text(), QStringLiteral("hi"));
+            EXPECT_EQ(w.conversation.transcript.count(), 0);
+        }
+    QTest::keyClick(w.edChat, Qt::Key_Return);
+    EXPECT_TRUE(f.hub.waitReceived(kHandshakeAnna + "hi"));
+    EXPECT_EQ(w.conversation.transcript.count(), 1);
 }
 
 TEST(DeskWindow, DoubleClickAppendsTheNickToTheInputLine) {

@@ -114,6 +114,10 @@ TEST_F(ServerLimitsTest, APeerThatNeverReadsIsCutBeforeMegabytesPileUpInTheSyste
 // Out of descriptors, the listener neither spins nor gives up: pending connections wait in
 // the system's queue and are taken as soon as descriptors are free again.
 TEST_F(ServerLimitsTest, AtTheDescriptorLimitAcceptingPausesAndResumes) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime opens files of its own while it checks calls, and finds none.
+    GTEST_SKIP() << "needs every descriptor taken, which the sanitizer runtime cannot bear";
+#endif
     int joined = 0;
     server.events.clientConnect = [&](Connection&) { ++joined; };
     std::vector<std::unique_ptr<RawClient>> clients;

@@ -50,6 +50,47 @@ TEST(Cp1251, EqualsWithoutCase) {
     EXPECT_EQ(Cp1251Upper("__server__"), "__SERVER__");
 }
 
+TEST(Cp1251, AlphabeticalOrderWithoutCase) {
+    // In ascending order, each strictly before the next.
+    const std::string sorted[] = {
+        Cp1251Literal(" x").str(),     Cp1251Literal("!").str(),      Cp1251Literal("-x").str(),
+        Cp1251Literal("_x").str(),     Cp1251Literal("~x").str(),     Cp1251Literal("«x»").str(),
+        Cp1251Literal("007").str(),    Cp1251Literal("1st").str(),    Cp1251Literal("9").str(),
+        Cp1251Literal("Ann").str(),    Cp1251Literal("anna").str(),   Cp1251Literal("Bob").str(),
+        Cp1251Literal("zed").str(),    Cp1251Literal("Анна").str(),   Cp1251Literal("Гоша").str(),
+        Cp1251Literal("ґанок").str(),  Cp1251Literal("Дима").str(),   Cp1251Literal("Еда").str(),
+        Cp1251Literal("ель").str(),    Cp1251Literal("Ёжик").str(),   Cp1251Literal("ёлка").str(),
+        Cp1251Literal("Єва").str(),    Cp1251Literal("жора").str(),   Cp1251Literal("Игорь").str(),
+        Cp1251Literal("Іван").str(),   Cp1251Literal("Йод").str(),    Cp1251Literal("Ульяна").str(),
+        Cp1251Literal("Ўладзь").str(), Cp1251Literal("Фёдор").str(),  Cp1251Literal("Юра").str(),
+        Cp1251Literal("я").str(),      Cp1251Literal("Ястреб").str(),
+    };
+    for (std::size_t i = 0; i < std::size(sorted); ++i)
+        for (std::size_t j = 0; j < std::size(sorted); ++j) {
+            const int c = Cp1251CompareNoCase(sorted[i], sorted[j]);
+            EXPECT_EQ(c < 0, i < j) << i << " " << j;
+            EXPECT_EQ(c == 0, i == j) << i << " " << j;
+        }
+    const std::pair<std::string, std::string> same[] = {
+        {"Anna", "ANNA"},
+        {Cp1251Literal("ёлка").str(), Cp1251Literal("ЁЛКА").str()},
+        {Cp1251Literal("ґанок").str(), Cp1251Literal("ҐАНОК").str()},
+        {"", ""},
+    };
+    for (const auto& [a, b] : same)
+        EXPECT_EQ(Cp1251CompareNoCase(a, b), 0) << a;
+    // Two bytes compare equal exactly when they share an upper case, and in opposite
+    // directions the other way round.
+    for (int a = 0; a < 256; ++a)
+        for (int b = 0; b < 256; ++b) {
+            const std::string x(1, static_cast<char>(a));
+            const std::string y(1, static_cast<char>(b));
+            const int c = Cp1251CompareNoCase(x, y);
+            ASSERT_EQ(c == 0, Cp1251EqualsNoCase(x, y)) << a << " " << b;
+            ASSERT_EQ(c<0, Cp1251CompareNoCase(y, x)> 0) << a << " " << b;
+        }
+}
+
 TEST(Cp1251, LiteralsAreConvertedAtCompileTime) {
     constexpr Cp1251Literal text("Бан контроль: Ёж №1");
     static_assert(text.view().size() == 19);
