@@ -6,6 +6,7 @@
 #include "SplashUnit.h"
 
 #include "PixelFonts.h"
+#include "TestSupport.h"
 
 #include <QApplication>
 
@@ -13,11 +14,11 @@
 
 namespace {
 
-using murmelo::testing::needApplication;
+using murmelo::testing::EnsureApp;
 using murmelo::testing::pointSized;
 
 TEST(DesktopFonts, DeskWindowsSizeAllTheirTextInPixels) {
-    needApplication();
+    EnsureApp();
     murmelo::desk::TfrmMain main;
     EXPECT_TRUE(pointSized(main).isEmpty()) << pointSized(main).join(u", ").toStdString();
     murmelo::desk::TfrmSplash splash(nullptr, 0);

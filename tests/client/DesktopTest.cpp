@@ -4,9 +4,9 @@
 // window manager; this test listens on the root window the way a window manager does, so it
 // sees exactly what a taskbar would act on. It runs under xvfb-run with the xcb platform.
 #include "MainUnit.h"
+#include "TestSupport.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -74,14 +75,8 @@ private:
 };
 
 // Runs the event loop until the condition holds or five seconds have passed.
-template <typename Condition> bool waitFor(Condition condition) {
-    QDeadlineTimer deadline(5000);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
+bool waitFor(const std::function<bool()>& condition) {
+    return murmelo::testing::WaitFor(condition, 5000);
 }
 
 // Activates a window the way a click on it would, and waits until Qt agrees.
@@ -153,7 +148,7 @@ TEST(Desktop, ArrivingLineAsksForAttentionOnlyWhileTheDeskIsInactive) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    murmelo::testing::EnsureApp();
     return RUN_ALL_TESTS();
 }

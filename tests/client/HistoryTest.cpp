@@ -57,9 +57,9 @@ protected:
 TEST_F(HistoryTest, EveryShownLineIsOneEntryOfTodaysFile) {
     ASSERT_TRUE(desk.deliver("\rID:Bob\rONLINE\rNICK_COLOR:255"));
     ASSERT_TRUE(
-        desk.deliver("\rSERVER_INFO:Version:0.3a;Name:Omicron;Comment:" + Cp("Тест") + ";"));
+        desk.deliver("\rSERVER_INFO:Version:0.3a;Name:Omicron;Comment:" + Cp1251("Тест") + ";"));
     ASSERT_TRUE(desk.deliver("\rID:Dan\rCONNECT\rNICK_COLOR:1"));
-    ASSERT_TRUE(desk.deliver("Bob\r" + Cp("привет\r\nвсем\rи\nтебе")));
+    ASSERT_TRUE(desk.deliver("Bob\r" + Cp1251("привет\r\nвсем\rи\nтебе")));
     ASSERT_TRUE(desk.deliver("\rID:Bob\rPRIVATE:psst"));
     desk.window->edChat->setText(QStringLiteral("hi all"));
     desk.window->btnSendClick();
@@ -252,7 +252,7 @@ TEST_F(HistoryTest, TheTranscriptsMenuOpensTodaysFileOrTheFolder) {
 // [Notify] and [History] in chat.ini: absent keys take the defaults, other values come
 // back as they were, and the history switched off writes nothing.
 TEST(NoticeSettings, LoadedAndSavedBesideTheOthers) {
-    App();
+    EnsureApp();
     const struct {
         const char* name;
         const char* file;

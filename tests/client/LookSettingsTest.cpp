@@ -53,12 +53,12 @@ TEST_F(SettingsTest, SaveThenLoadRoundTrip) {
     Close();
 
     EXPECT_EQ(Shown(ReadFile(IniPath(profile))),
-              Shown(Cp("[Global]\r\nPort=4000\r\nIP=10.0.0.7\r\nSkin=Ночь\r\n"
-                       "\r\n[NickSettings]\r\n"
-                       "NickName=Ёжик в тумане\r\n"
-                       "NickColor=5649426\r\n"
-                       "\r\n[Notify]\r\nPrivate=1\r\nMention=1\r\nPublic=0\r\n"
-                       "\r\n[History]\r\nEnabled=1\r\n")));
+              Shown(Cp1251("[Global]\r\nPort=4000\r\nIP=10.0.0.7\r\nSkin=Ночь\r\n"
+                           "\r\n[NickSettings]\r\n"
+                           "NickName=Ёжик в тумане\r\n"
+                           "NickColor=5649426\r\n"
+                           "\r\n[Notify]\r\nPrivate=1\r\nMention=1\r\nPublic=0\r\n"
+                           "\r\n[History]\r\nEnabled=1\r\n")));
 
     TfrmMain& again = Open();
     EXPECT_EQ(Utf8(again.edPort->text()), "4000");
@@ -101,7 +101,7 @@ TEST_F(SettingsTest, StoredValuesAsAUserOrAnEditorLeftThem) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteFile(IniPath(profile), Cp(c.file));
+        WriteFile(IniPath(profile), Cp1251(c.file));
         TfrmMain& w = Open();
         EXPECT_EQ(Utf8(w.edPort->text()), c.port);
         EXPECT_EQ(Utf8(w.edAddress->text()), c.address);
@@ -125,8 +125,8 @@ TEST_F(SettingsTest, TrailingBlankOfANickIsGoneNextTime) {
 
 // Values longer than their boxes load whole and show their beginning, as typed ones do.
 TEST_F(SettingsTest, LongValuesShowTheirBeginning) {
-    WriteFile(IniPath(profile), Cp("[Global]\nPort=1234567890\nIP=192.168.100.200.300.400\n"
-                                   "[NickSettings]\nNickName=Очень длинный псевдоним Ёжика\n"));
+    WriteFile(IniPath(profile), Cp1251("[Global]\nPort=1234567890\nIP=192.168.100.200.300.400\n"
+                                       "[NickSettings]\nNickName=Очень длинный псевдоним Ёжика\n"));
     TfrmMain& w = Open();
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
@@ -141,22 +141,22 @@ TEST_F(SettingsTest, LongValuesShowTheirBeginning) {
 }
 
 TEST_F(SettingsTest, ForeignLinesSurviveASave) {
-    WriteFile(IniPath(profile), Cp("; написано руками\r\n"
-                                   "[Global]\r\nTheme=old\r\nPort=1\r\n"
-                                   "[Окна]\r\nLeft=10\r\n"
-                                   "[NickSettings]\r\nNickColor=7\r\nAvatar=cat.bmp\r\n"));
+    WriteFile(IniPath(profile), Cp1251("; написано руками\r\n"
+                                       "[Global]\r\nTheme=old\r\nPort=1\r\n"
+                                       "[Окна]\r\nLeft=10\r\n"
+                                       "[NickSettings]\r\nNickColor=7\r\nAvatar=cat.bmp\r\n"));
     TfrmMain& w = Open();
     w.edPort->setText(QStringLiteral("2"));
     Close();
     EXPECT_EQ(Shown(ReadFile(IniPath(profile))),
-              Shown(Cp("; написано руками\r\n"
-                       "[Global]\r\nTheme=old\r\nPort=2\r\n"
-                       "IP=192.168.\r\nSkin=Обычный\r\n"
-                       "[Окна]\r\nLeft=10\r\n"
-                       "[NickSettings]\r\nNickColor=7\r\nAvatar=cat.bmp\r\n"
-                       "NickName=\r\n"
-                       "\r\n[Notify]\r\nPrivate=1\r\nMention=1\r\nPublic=0\r\n"
-                       "\r\n[History]\r\nEnabled=1\r\n")));
+              Shown(Cp1251("; написано руками\r\n"
+                           "[Global]\r\nTheme=old\r\nPort=2\r\n"
+                           "IP=192.168.\r\nSkin=Обычный\r\n"
+                           "[Окна]\r\nLeft=10\r\n"
+                           "[NickSettings]\r\nNickColor=7\r\nAvatar=cat.bmp\r\n"
+                           "NickName=\r\n"
+                           "\r\n[Notify]\r\nPrivate=1\r\nMention=1\r\nPublic=0\r\n"
+                           "\r\n[History]\r\nEnabled=1\r\n")));
 }
 
 // A settings folder that cannot be made: the window still goes, and nothing is written.

@@ -15,7 +15,7 @@ namespace {
 
 class SplashTest : public ::testing::Test {
 protected:
-    void SetUp() override { LookApp(); }
+    void SetUp() override { EnsureApp(); }
 };
 
 TEST_F(SplashTest, EachPictureResourceDecodesThroughLibjpeg) {

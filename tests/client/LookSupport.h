@@ -1,11 +1,13 @@
-// What the look tests share: the application object, and a window in a profile and a
+// What the look tests share: files written and read back, and a window in a profile and a
 // skins folder of its own (the window reads chat.ini and lists skins when it is made,
-// and writes chat.ini when it goes).
+// and writes chat.ini when it goes). The application and Windows-1251 bytes come from the
+// shared test support.
 #pragma once
 
 #include "Colors.h"
 #include "DeskLook.h"
 #include "MainUnit.h"
+#include "TestSupport.h"
 #include "Text.h"
 
 #include <QAbstractItemView>
@@ -23,40 +25,27 @@
 
 namespace murmelo::desk::testing {
 
-inline QApplication& LookApp() {
-    static int argc = 1;
-    static char name[] = "desk_look_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        // No window reaches the session bus of whoever runs the tests.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
+using murmelo::testing::Cp1251;
+using murmelo::testing::EnsureApp;
 
-// Windows-1251 bytes of a UTF-8 text, and back.
-inline QByteArray Cp(const char* utf8) {
-    const std::string bytes = platform::ToCp1251(QString::fromUtf8(utf8));
-    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
 inline std::string Utf8(const QString& text) {
     return text.toStdString();
 }
 
 // A Windows-1251 file's text, readable in a failure message (CR and LF made visible).
-inline std::string Shown(const QByteArray& cp1251) {
-    QString text = platform::FromCp1251(std::string_view(cp1251.constData(), cp1251.size()));
+inline std::string Shown(QByteArrayView cp1251) {
+    QString text = platform::FromCp1251(
+        std::string_view(cp1251.data(), static_cast<std::size_t>(cp1251.size())));
     text.replace(QLatin1Char('\r'), QStringLiteral("<CR>"))
         .replace(QLatin1Char('\n'), QStringLiteral("<LF>\n"));
     return text.toStdString();
 }
 
-inline void WriteFile(const QString& path, const QByteArray& bytes) {
+inline void WriteFile(const QString& path, QByteArrayView bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << Utf8(path);
-    file.write(bytes);
+    file.write(bytes.data(), bytes.size());
 }
 
 inline QByteArray ReadFile(const QString& path) {
@@ -67,7 +56,7 @@ inline QByteArray ReadFile(const QString& path) {
 class LookTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        LookApp();
+        EnsureApp();
         ASSERT_TRUE(profile.isValid());
         ASSERT_TRUE(skins.isValid());
         qputenv("USERPROFILE", QFile::encodeName(profile.path()));
@@ -81,7 +70,7 @@ protected:
 
     // A skin folder; the ini text is given in UTF-8 and stored as Windows-1251.
     void MakeSkin(const QString& folder, const char* iniUtf8) {
-        WriteFile(skins.filePath(folder + QStringLiteral("/scskin.ini")), Cp(iniUtf8));
+        WriteFile(skins.filePath(folder + QStringLiteral("/scskin.ini")), Cp1251(iniUtf8));
     }
     QString SkinFile(const QString& relative) const { return skins.filePath(relative); }
 

@@ -73,8 +73,8 @@ TEST(DeskConnection, HandshakeIsNickAndColourThenTheTwoRequests) {
 TEST(DeskConnection, NickIsSentAsTypedInWindows1251) {
     WindowFixture f;
     f.window->edNick->setText(QString::fromUtf8(" Вера "));
-    ASSERT_TRUE(
-        f.connect("\rNICK:" + Cp(" Вера ") + "\rNICK_COLOR:255\rGET_USER_LIST\rGET_SERVER_INFO"));
+    ASSERT_TRUE(f.connect("\rNICK:" + Cp1251(" Вера ") +
+                          "\rNICK_COLOR:255\rGET_USER_LIST\rGET_SERVER_INFO"));
     EXPECT_EQ(f.window->edChat->typingLimit(), 253 - 6);
 }
 
@@ -152,7 +152,7 @@ TEST(DeskConnection, TypedLineGoesOutBareAndIsShownAsOwnLine) {
     ASSERT_TRUE(f.connect());
     TypeText(w.edChat, QString::fromUtf8("привет: мир 日"));
     QTest::keyClick(w.edChat, Qt::Key_Return);
-    ASSERT_TRUE(f.hub.waitReceived(kHandshakeAnna + Cp("привет: мир ?")));
+    ASSERT_TRUE(f.hub.waitReceived(kHandshakeAnna + Cp1251("привет: мир ?")));
     EXPECT_TRUE(w.edChat->text().isEmpty());
     ASSERT_EQ(Lines(w).size(), 1u);
     EXPECT_EQ(Lines(w)[0], (LineView{"привет: мир ?", "Anna", kKindOrdinary}));
@@ -162,7 +162,7 @@ TEST(DeskConnection, TypedLineGoesOutBareAndIsShownAsOwnLine) {
     QTest::keyClick(w.edChat, Qt::Key_Return);
     QTest::keyClicks(w.edChat, QStringLiteral("x"));
     QTest::keyClick(w.edChat, Qt::Key_Return);
-    ASSERT_TRUE(f.hub.waitReceived(kHandshakeAnna + Cp("привет: мир ?") + "x"));
+    ASSERT_TRUE(f.hub.waitReceived(kHandshakeAnna + Cp1251("привет: мир ?") + "x"));
     EXPECT_EQ(Lines(w).size(), 2u);
 }
 

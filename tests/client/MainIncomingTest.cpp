@@ -72,7 +72,7 @@ struct BatchCase {
 } // namespace
 
 TEST(DeskIncoming, TableOfBatches) {
-    const std::string vera = Cp("Вера");
+    const std::string vera = Cp1251("Вера");
     const std::vector<BatchCase> cases = {
         {"arrival with colour",
          {},
@@ -92,8 +92,8 @@ TEST(DeskIncoming, TableOfBatches) {
          {"Carl/2"},
          {{"BOB{departure}", "omicron", 2}}},
         {"Cyrillic case",
-         {"\rID:" + Cp("вера") + "\rONLINE\rNICK_COLOR:1"},
-         "\rID:" + Cp("ВЕРА") + "\rDISCONNECT",
+         {"\rID:" + Cp1251("вера") + "\rONLINE\rNICK_COLOR:1"},
+         "\rID:" + Cp1251("ВЕРА") + "\rDISCONNECT",
          {},
          {{"ВЕРА{departure}", "omicron", 2}}},
         {"glued groups",
@@ -103,10 +103,10 @@ TEST(DeskIncoming, TableOfBatches) {
          {"Bob/3", "carl/2", "Dan/1"},
          {{"Bob{arrival}", "omicron", 2}}},
         {"alphabetical order, Ё between Е and Ж, signs first",
-         {"\rID:" + Cp("Ёжик") + "\rONLINE\rID:" + Cp("Жора") + "\rONLINE\rID:" + Cp("анна") +
-          "\rONLINE\rID:Zed\rONLINE\rID:_x\rONLINE\rID:" + Cp("Ель") +
-          "\rONLINE\rID:" + Cp("ёлка") + "\rONLINE"},
-         "\rID:" + Cp("ЁЖИК") + "\rDISCONNECT",
+         {"\rID:" + Cp1251("Ёжик") + "\rONLINE\rID:" + Cp1251("Жора") + "\rONLINE\rID:" +
+          Cp1251("анна") + "\rONLINE\rID:Zed\rONLINE\rID:_x\rONLINE\rID:" + Cp1251("Ель") +
+          "\rONLINE\rID:" + Cp1251("ёлка") + "\rONLINE"},
+         "\rID:" + Cp1251("ЁЖИК") + "\rDISCONNECT",
          {"_x/0", "Zed/0", "анна/0", "Ель/0", "ёлка/0", "Жора/0"},
          {{"ЁЖИК{departure}", "omicron", 2}}},
         {"public line of a listed sender",

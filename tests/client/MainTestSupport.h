@@ -1,14 +1,15 @@
-// What the desk's window tests share: the application object, a fresh profile folder per
-// window (the window writes chat.ini when it goes), bounded waits and a hub stand-in on
-// a real loopback listener.
+// What the desk's window tests share: a fresh profile folder per window (the window writes
+// chat.ini when it goes), typing, a hub stand-in on a real loopback listener, a window
+// connected to it, and the transcript and the user list as text. The application, the
+// waits and Windows-1251 bytes come from the shared test support.
 #pragma once
 
 #include "MainUnit.h"
 #include "TcpClientSocket.h"
+#include "TestSupport.h"
 #include "Text.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QKeyEvent>
 #include <QTcpServer>
@@ -16,37 +17,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <functional>
 #include <memory>
 #include <string>
 
 namespace murmelo::desk::testing {
 
-inline QApplication& App() {
-    static int argc = 1;
-    static char name[] = "desk_main_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        // No window reaches the session bus of whoever runs the tests.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
-        auto* a = new QApplication(argc, argv);
-        return a;
-    }();
-    return *app;
-}
-
-// Waits for a condition, handling events meanwhile; false when it never came.
-inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qWait(1);
-    }
-    return true;
-}
+using murmelo::testing::Cp1251;
+using murmelo::testing::EnsureApp;
+using murmelo::testing::WaitFor;
 
 // A profile folder of its own, so that no window reads or writes the user's chat.ini or
 // history.
@@ -70,11 +48,6 @@ inline void TypeText(QWidget* widget, const QString& text) {
         QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
         QApplication::sendEvent(widget, &release);
     }
-}
-
-// Windows-1251 bytes of a UTF-8 text.
-inline std::string Cp(const char* utf8) {
-    return platform::ToCp1251(QString::fromUtf8(utf8));
 }
 
 // The hub's side of one desk connection, on a real listener at 127.0.0.1.
@@ -156,7 +129,7 @@ public:
 
     // The application comes first: the hub's listener needs its event loop.
     struct AppFirst {
-        AppFirst() { App(); }
+        AppFirst() { EnsureApp(); }
     } appFirst;
     ScopedProfile profile;
     FakeHub hub;

@@ -202,7 +202,7 @@ TEST(DeskWindow, ResourcesHaveTheirSizes) {
 }
 
 TEST(DeskWindow, ColourValues) {
-    App();
+    EnsureApp();
     EXPECT_EQ(TColorToQColor(0x0000FF), QColor(255, 0, 0));
     EXPECT_EQ(TColorToQColor(0x7DF57D), QColor(125, 245, 125));
     EXPECT_EQ(TColorToQColor(0x12345678),
@@ -234,7 +234,7 @@ TEST(DeskWindow, FocusOrder) {
 }
 
 TEST(DeskWindow, EscClosesFromAnywhere) {
-    App();
+    EnsureApp();
     for (int which = 0; which < 6; ++which) {
         SCOPED_TRACE(which);
         WindowFixture f;
@@ -345,8 +345,8 @@ TEST(DeskWindow, DoubleClickAppendsTheNickToTheInputLine) {
     w.lbUserListDblClick();
     EXPECT_EQ(w.edChat->text(), QString());
 
-    ASSERT_TRUE(
-        f.deliver("\rID:" + Cp("Вера") + "\rONLINE\rNICK_COLOR:1\rID:Bob\rONLINE\rNICK_COLOR:2"));
+    ASSERT_TRUE(f.deliver("\rID:" + Cp1251("Вера") +
+                          "\rONLINE\rNICK_COLOR:1\rID:Bob\rONLINE\rNICK_COLOR:2"));
     w.edChat->setText(QStringLiteral("hi "));
     const QRect second = w.lbUserList->visualRect(w.conversation.directory.index(1));
     QTest::mouseClick(w.lbUserList->viewport(), Qt::LeftButton, {}, second.center());

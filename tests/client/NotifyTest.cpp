@@ -155,7 +155,7 @@ bool BoxShown() {
 }
 
 const std::string kHandshakeHedgehog =
-    "\rNICK:" + Cp("Ёжик") + "\rNICK_COLOR:255\rGET_USER_LIST\rGET_SERVER_INFO";
+    "\rNICK:" + Cp1251("Ёжик") + "\rNICK_COLOR:255\rGET_USER_LIST\rGET_SERVER_INFO";
 
 // A connected desk named "Ёжик" that knows Bob, Carl and a participant whose private lines
 // close each round, and another program's window to make the desk inactive.
@@ -163,7 +163,7 @@ class NotifyTest : public ::testing::Test {
 protected:
     struct BusFirst {
         BusFirst() {
-            App();
+            EnsureApp();
             TestBus::Get();
         }
     } busFirst;
@@ -235,22 +235,22 @@ TEST_F(NotifyTest, PrivateLinesAndMentionsOfOthersWhileTheWindowIsInactive) {
         {"private received",
          defaults,
          false,
-         "\rID:Bob\rPRIVATE:" + Cp("только тебе"),
+         "\rID:Bob\rPRIVATE:" + Cp1251("только тебе"),
          {{"Bob", "только тебе"}}},
         {"private, window active", defaults, true, "\rID:Bob\rPRIVATE:hi", {}},
         {"private switched off", noPrivate, false, "\rID:Bob\rPRIVATE:hi", {}},
         {"mention in other letter case",
          defaults,
          false,
-         "Carl\r" + Cp("привет, ЁЖИК!"),
+         "Carl\r" + Cp1251("привет, ЁЖИК!"),
          {{"Carl", "привет, ЁЖИК!"}}},
         {"mention inside a word",
          defaults,
          false,
-         "Carl\r" + Cp("ёжики в тумане"),
+         "Carl\r" + Cp1251("ёжики в тумане"),
          {{"Carl", "ёжики в тумане"}}},
-        {"mention, window active", defaults, true, "Carl\r" + Cp("ёжик?"), {}},
-        {"mention switched off", noMention, false, "Carl\r" + Cp("ёжик?"), {}},
+        {"mention, window active", defaults, true, "Carl\r" + Cp1251("ёжик?"), {}},
+        {"mention switched off", noMention, false, "Carl\r" + Cp1251("ёжик?"), {}},
         {"public without the nick", defaults, false, "Carl\rhello", {}},
         {"every public line", everyPublic, false, "Carl\rhello", {{"Carl", "hello"}}},
         {"the hub's arrival line", everyPublic, false, "\rID:Dan\rCONNECT\rNICK_COLOR:1", {}},
@@ -294,16 +294,21 @@ TEST_F(NotifyTest, ALaterLineOfTheSameSenderReplacesItsNotification) {
     ASSERT_TRUE(desk.deliver("\rID:Bob\rPRIVATE:four"));
     ASSERT_TRUE(WaitFor([&] { return service.calls.back().body == QStringLiteral("four"); }));
 
-    const uint bob = service.calls[0].id;
-    EXPECT_EQ(service.calls[0].replaces, 0u);
-    EXPECT_EQ(service.calls[1].replaces, bob);
-    EXPECT_EQ(service.calls[2].replaces, 0u);
-    EXPECT_NE(service.calls[2].id, bob);
+    // Each sender's calls in their order; Carl's may come between Bob's, as Bob's second
+    // waits for the answer to his first.
+    std::vector<FakeNotifications::Call> bobs, carls;
+    for (const FakeNotifications::Call& call : service.calls)
+        (call.summary == QStringLiteral("Bob") ? bobs : carls).push_back(call);
+    ASSERT_EQ(carls.size(), 1u);
+    ASSERT_GE(bobs.size(), 3u);
+    const uint bob = bobs[0].id;
+    EXPECT_EQ(bobs[0].replaces, 0u);
+    EXPECT_EQ(carls[0].summary.toStdString(), "Carl");
+    EXPECT_EQ(carls[0].replaces, 0u);
+    EXPECT_NE(carls[0].id, bob);
     // "three" may have been replaced before it was shown; every later one replaces Bob's.
-    for (std::size_t i = 3; i < service.calls.size(); ++i) {
-        EXPECT_EQ(service.calls[i].summary.toStdString(), "Bob");
-        EXPECT_EQ(service.calls[i].replaces, bob);
-    }
+    for (std::size_t i = 1; i < bobs.size(); ++i)
+        EXPECT_EQ(bobs[i].replaces, bob) << i;
 }
 
 // The body of one service that reads markup and of one that shows text as it is; the
@@ -437,7 +442,7 @@ TEST_F(NotifyTest, NoServiceOnTheBus) {
 // nowhere, since a process keeps the first session bus it connected to.
 TEST(NotifyWithoutBus, TheDeskWorksAsBefore) {
     if (!qEnvironmentVariableIsSet("MURMELO_NO_BUS_CHILD")) {
-        App();
+        EnsureApp();
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("MURMELO_NO_BUS_CHILD"), QStringLiteral("1"));
@@ -453,7 +458,7 @@ TEST(NotifyWithoutBus, TheDeskWorksAsBefore) {
         EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
         return;
     }
-    App();
+    EnsureApp();
     Printed().clear();
     const QtMessageHandler previous = qInstallMessageHandler(Record);
     {

@@ -349,7 +349,7 @@ TEST_F(HubConsoleTest, SavingWritesWindows1251WithCrLf) {
 
     QByteArray expected;
     for (int i = 0; i < window->lstLog->count(); ++i)
-        expected += Cp1251(window->lstLog->item(i)->text()) + "\r\n";
+        expected += QByteArray::fromStdString(Cp1251(window->lstLog->item(i)->text())) + "\r\n";
     ASSERT_TRUE(expected.contains("Murmelo Server v.0.3a \xE7\xE0\xE3\xF0\xF3\xE6\xE5\xED...\r\n"));
     ASSERT_TRUE(expected.endsWith(": \xCF\xF0\xE8\xE2\xE5\xF2, \xB8\xEB\xEA\xE0\r\n"));
 

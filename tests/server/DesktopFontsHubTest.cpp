@@ -6,6 +6,7 @@
 #include "MainUnit.h"
 
 #include "PixelFonts.h"
+#include "TestSupport.h"
 
 #include <QApplication>
 

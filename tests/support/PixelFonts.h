@@ -1,17 +1,11 @@
 // Checks shared by the two programs' font tests.
 #pragma once
 
-#include "TestSupport.h"
-
 #include <QApplication>
 #include <QStringList>
 #include <QWidget>
 
 namespace murmelo::testing {
-
-inline void needApplication() {
-    EnsureApp();
-}
 
 // The controls of `window` itself (not of other windows it owns) whose font has no pixel size.
 inline QStringList pointSized(QWidget& window) {

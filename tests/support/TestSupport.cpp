@@ -68,14 +68,14 @@ int FreePort() {
     return 0;
 }
 
-QByteArray Cp1251(QAnyStringView text) {
-    QByteArray out;
+std::string Cp1251(QAnyStringView text) {
+    std::string out;
     for (const uint u : text.toString().toUcs4()) {
         const auto c = static_cast<char32_t>(u);
         const char b = protocol::Cp1251FromUnicode(c);
         if (b == '?' && c != U'?')
             ADD_FAILURE() << "no Windows-1251 byte for U+" << std::hex << static_cast<int>(c);
-        out.append(b);
+        out.push_back(b);
     }
     return out;
 }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QAnyStringView>
-#include <QByteArray>
 
 #include <cstddef>
 #include <functional>
@@ -31,8 +30,9 @@ void Drain();
 // A port that nobody listened on at the moment of asking.
 int FreePort();
 
-// The Windows-1251 bytes of a text; a character the code page lacks fails the test.
-QByteArray Cp1251(QAnyStringView text);
+// The Windows-1251 bytes of a text (UTF-8 when given as char), as the protocol and the files
+// hold them; a character the code page lacks fails the test.
+std::string Cp1251(QAnyStringView text);
 
 // Bytes as a failure message shows them: printable ASCII as it is, CR as \r, every other
 // byte as \xNN; past `most` bytes, "..." instead of the rest.
