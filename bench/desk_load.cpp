@@ -23,9 +23,7 @@ namespace {
 constexpr double kFrameMs = 1000.0 / 60.0;
 
 void resetConversation(TfrmMain& w) {
-    w.conversation.ClearChat();
-    w.conversation.directory.clear();
-    w.conversation.FreeUserChain();
+    w.conversation.Clear();
     QApplication::processEvents();
 }
 

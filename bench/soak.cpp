@@ -42,7 +42,7 @@
 // their addresses refused, the hub admits and relays afterwards, and its resident memory
 // came back to within 10% of the start once the clients had gone, less what the added log
 // lines and ban entries hold. The canaries' delivery times are reported, not checked.
-#include "BenchProcess.h"
+#include "BenchSupport.h"
 #include "FieldReader.h"
 #include "Protocol.h"
 
@@ -80,7 +80,11 @@
 namespace {
 
 namespace proto = murmelo::protocol;
+using murmelo::bench::connectLoopback;
 using murmelo::bench::freePort;
+using murmelo::bench::kIdDigits;
+using murmelo::bench::kMarker;
+using murmelo::bench::MarkerScanner;
 using murmelo::bench::statusKiB;
 
 using Clock = std::chrono::steady_clock;
@@ -96,8 +100,6 @@ std::int64_t nowUs() {
         .count();
 }
 
-constexpr char kMarker = '^';
-constexpr int kIdDigits = 10;
 constexpr int kStable = 140;
 constexpr int kStableChatters = 40;
 constexpr int kChurners = 25;
@@ -187,8 +189,7 @@ struct Session {
     Ms registeredAt = 0;
     Ms endedAt = 0;
     std::string head; // the first 8 KiB of the stream: the registration's answer or refusal
-    int digits = -1;
-    std::uint32_t markId = 0;
+    MarkerScanner marks;
     std::vector<std::uint32_t> received;
     int partner = -1; // private pairs
     bool wantsRegistration = true;
@@ -451,15 +452,10 @@ bool Soak::startHub() {
         drainHubOutput();
         if (!hubAlive())
             return false;
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port_));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(fd);
-        if (ok)
+        if (const int fd = connectLoopback(port_); fd >= 0) {
+            ::close(fd);
             return true;
+        }
         ::usleep(20000);
     }
     return false;
@@ -624,28 +620,14 @@ void Soak::onEnded(Session& s) {
 
 void Soak::scan(Session& s, const char* data, std::size_t n, std::int64_t atUs) {
     for (std::size_t i = 0; i < n; ++i) {
-        const char b = data[i];
-        if (s.digits >= 0) {
-            if (b >= '0' && b <= '9') {
-                s.markId = s.markId * 10 + static_cast<std::uint32_t>(b - '0');
-                if (++s.digits == kIdDigits) {
-                    s.received.push_back(s.markId);
-                    s.digits = -1;
-                    if (s.role == Role::Canary && s.markId < lines_.size()) {
-                        const Line& l = lines_[s.markId];
-                        if (sessions_[static_cast<std::size_t>(l.senderSession)]->role ==
-                            Role::Canary) {
-                            canaryUs_.push_back(atUs - l.sentUs);
-                        }
-                    }
-                }
-                continue;
-            }
-            s.digits = -1;
-        }
-        if (b == kMarker) {
-            s.digits = 0;
-            s.markId = 0;
+        if (s.marks.take(data[i]) != MarkerScanner::Byte::Completes)
+            continue;
+        const std::uint32_t id = s.marks.id();
+        s.received.push_back(id);
+        if (s.role == Role::Canary && id < lines_.size()) {
+            const Line& l = lines_[id];
+            if (sessions_[static_cast<std::size_t>(l.senderSession)]->role == Role::Canary)
+                canaryUs_.push_back(atUs - l.sentUs);
         }
     }
 }

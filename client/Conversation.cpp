@@ -186,6 +186,12 @@ void Conversation::ClearChat() {
     transcript.clear();
 }
 
+void Conversation::Clear() {
+    ClearChat();
+    directory.clear();
+    FreeUserChain();
+}
+
 void Conversation::FreeUserChain() {
     TUserList* user = FirstUser;
     while (user != nullptr) {

@@ -166,6 +166,8 @@ public:
     void AddChatLine(std::string text, std::string_view nick, std::uint8_t kind);
     void ClearChat();
     void FreeUserChain();
+    // As a closed connection leaves it: no lines, nobody listed, no records.
+    void Clear();
 
     // One read of the socket.
     void SocketRead(std::string_view batch);

@@ -405,9 +405,7 @@ void TfrmMain::SocketError(int& errorCode) {
 
 void TfrmMain::ResetConnectionState() {
     connAttached_ = false;
-    conversation.ClearChat();
-    conversation.directory.clear();
-    conversation.FreeUserChain();
+    conversation.Clear();
     btnConn->setIcon(QIcon(BmpOpen));
     for (QWidget* w : std::initializer_list<QWidget*>{edAddress, edPort, edNick, btnClNick})
         w->setEnabled(true);

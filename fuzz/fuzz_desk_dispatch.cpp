@@ -3,51 +3,22 @@
 // connection closing in the middle of a batch as "BYE" and "ERROR" make it. Every line and
 // every directory entry points at a record that is alive, and the user chain stays whole.
 // The transcript is bounded low, so that its oldest lines go within a run.
+#include "../tests/client/ConversationFakes.h"
 #include "Conversation.h"
+#include "FuzzSupport.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <set>
 #include <string>
 
 using namespace murmelo::desk;
+using murmelo::desk::fakes::FakeHost;
+using murmelo::fuzz::require;
 
 namespace {
 
 constexpr int kTranscriptLimit = 8;
-
-void require(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "fuzz_desk_dispatch: %s\n", what);
-        std::abort();
-    }
-}
-
-// The window's part: a close resets the conversation as the window's reset does.
-class Host final : public ConversationHost {
-public:
-    bool socketActive() const override { return active; }
-    void closeSocket() override {
-        if (!active)
-            return;
-        active = false;
-        conversation->ClearChat();
-        conversation->directory.clear();
-        conversation->FreeUserChain();
-    }
-    void privateDeclined() override { ++declined; }
-    void userRemoved() override {}
-    int randomBelow(int n) override {
-        return n > 0 ? static_cast<int>(next++ % static_cast<unsigned>(n)) : 0;
-    }
-
-    Conversation* conversation = nullptr;
-    bool active = true;
-    int declined = 0;
-    unsigned next = 0;
-};
 
 void check(const Conversation& c) {
     std::set<const TUser*> alive{&c.OwnUser, &c.ServerUser};
@@ -73,7 +44,12 @@ void check(const Conversation& c) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    Host host;
+    FakeHost host;
+    // Each choice in turn.
+    unsigned next = 0;
+    host.choose = [&next](int n) {
+        return n > 0 ? static_cast<int>(next++ % static_cast<unsigned>(n)) : 0;
+    };
     Conversation conversation(host);
     host.conversation = &conversation;
     conversation.OwnUser = {"me", 0};
@@ -86,8 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         conversation.SocketRead(batch);
         check(conversation);
     }
-    conversation.ClearChat();
-    conversation.directory.clear();
-    conversation.FreeUserChain();
+    conversation.Clear();
     return 0;
 }

@@ -1,47 +1,19 @@
 // The conversation on plain data, without a window: what a fuzzer drives.
 #include "Conversation.h"
 
+#include "ConversationFakes.h"
 #include "DeskTexts.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 using namespace murmelo::desk;
-
-namespace {
-class RecordingHost final : public ConversationHost {
-public:
-    bool socketActive() const override { return active; }
-    void closeSocket() override {
-        if (!active)
-            return;
-        active = false;
-        ++closes;
-        if (reset)
-            reset();
-    }
-    void privateDeclined() override { ++declines; }
-    void userRemoved() override { ++removals; }
-    int randomBelow(int n) override { return n - 1; }
-
-    bool active = true;
-    int closes = 0;
-    int declines = 0;
-    int removals = 0;
-    std::function<void()> reset;
-};
-} // namespace
+using murmelo::desk::fakes::FakeHost;
 
 TEST(DeskConversation, WorksWithoutWidgetsAndTheChainKeepsEveryRecord) {
-    RecordingHost host;
+    FakeHost host;
     Conversation c(host);
+    host.conversation = &c;
     c.ServerUser = {"omicron", 0x808080};
-    host.reset = [&] {
-        c.ClearChat();
-        c.directory.clear();
-        c.FreeUserChain();
-    };
     c.SocketRead("\rID:Bob\rONLINE\rNICK_COLOR:1\rID:Amy\rCONNECT\rNICK_COLOR:2");
     c.SocketRead("Bob\rhi");
     c.SocketRead("\rID:Bob\rDISCONNECT");
