@@ -19,7 +19,8 @@ fail() { echo "run-script: FAIL: $*" >&2; exit 1; }
 # Ctrl+C is a SIGINT to that group.
 set -m
 unset QT_QPA_PLATFORM
-export USERPROFILE=$work
+# Settings, history, the hub's state file and its control socket in folders of the test's own.
+export USERPROFILE=$work XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work
 
 free_port() {
     python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
