@@ -27,4 +27,22 @@ protected:
     }
 };
 
+// A listener on a free port for each test, closed with every connection afterwards.
+class ListenerTest : public LoopbackTest {
+protected:
+    void SetUp() override {
+        port = openOnFreePort(server);
+        ASSERT_NE(port, 0);
+    }
+    void TearDown() override {
+        server.events = {};
+        for (int i = 0; i < server.count(); ++i)
+            server.at(i).close();
+        server.closeListener();
+    }
+
+    TcpServerSocket server;
+    int port = 0;
+};
+
 } // namespace murmelo::platform::test

@@ -20,27 +20,12 @@
 
 using namespace murmelo::platform;
 using murmelo::platform::test::Drain;
-using murmelo::platform::test::LoopbackTest;
+using murmelo::platform::test::ListenerTest;
 using murmelo::platform::test::WaitFor;
 
 namespace {
 
-class ServerLimitsTest : public LoopbackTest {
-protected:
-    void SetUp() override {
-        port = openOnFreePort(server);
-        ASSERT_NE(port, 0);
-    }
-    void TearDown() override {
-        server.events = {};
-        for (int i = 0; i < server.count(); ++i)
-            server.at(i).close();
-        server.closeListener();
-    }
-
-    TcpServerSocket server;
-    int port = 0;
-};
+using ServerLimitsTest = ListenerTest;
 
 int sendBufferOf(std::intptr_t fd) {
     int value = -1;

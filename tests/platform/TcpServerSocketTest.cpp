@@ -17,7 +17,7 @@
 
 using namespace murmelo::platform;
 using murmelo::platform::test::Drain;
-using murmelo::platform::test::LoopbackTest;
+using murmelo::platform::test::ListenerTest;
 using murmelo::platform::test::WaitFor;
 
 namespace {
@@ -39,18 +39,8 @@ struct Peer {
     bool closed = false;
 };
 
-class ServerSocketTest : public LoopbackTest {
+class ServerSocketTest : public ListenerTest {
 protected:
-    void SetUp() override {
-        port = openOnFreePort(server);
-        ASSERT_NE(port, 0);
-    }
-    void TearDown() override {
-        server.events = {};
-        for (int i = 0; i < server.count(); ++i)
-            server.at(i).close();
-        server.closeListener();
-    }
     std::unique_ptr<Peer> connectPeer() {
         auto peer = std::make_unique<Peer>(port);
         const int before = server.count();
@@ -58,8 +48,6 @@ protected:
         return peer;
     }
 
-    TcpServerSocket server;
-    int port = 0;
     std::vector<std::string> log;
 };
 
