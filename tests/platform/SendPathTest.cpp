@@ -13,21 +13,12 @@
 #include <string>
 
 using namespace murmelo::platform;
-using murmelo::platform::test::LoopbackTest;
+using murmelo::platform::test::ListenerTest;
 using murmelo::platform::test::WaitFor;
 
 namespace {
 
-class SendPathTest : public LoopbackTest {
-protected:
-    void TearDown() override {
-        server.events = {};
-        for (int i = 0; i < server.count(); ++i)
-            server.at(i).close();
-        server.closeListener();
-    }
-    TcpServerSocket server;
-};
+using SendPathTest = ListenerTest;
 
 std::string record(int i) {
     char text[48];
@@ -41,8 +32,6 @@ std::string record(int i) {
 // sends go straight through, then the queue takes over, and later sends must line up
 // behind it rather than overtake it. Then the peer reads everything.
 TEST_F(SendPathTest, DirectAndQueuedSendsKeepTheirOrder) {
-    const int port = openOnFreePort(server);
-    ASSERT_NE(port, 0);
     server.setMaxPendingBytes(std::int64_t{256} << 20);
     int errors = 0;
     server.events.error = [&](Connection&, int&) { ++errors; };

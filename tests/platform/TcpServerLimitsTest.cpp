@@ -45,14 +45,7 @@ struct RawClient {
     }
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
-    void connectTo(int port) const {
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        [[maybe_unused]] const int rc =
-            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    }
+    void connectTo(int port) const { murmelo::testing::StartLoopbackConnect(fd, port); }
     int fd;
 };
 

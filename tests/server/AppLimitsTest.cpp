@@ -97,12 +97,7 @@ bool served(const Peer& peer) {
 // loop needs to run for it to complete.
 int startConnect(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    [[maybe_unused]] const int rc =
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    murmelo::testing::StartLoopbackConnect(fd, port);
     return fd;
 }
 

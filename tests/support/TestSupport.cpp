@@ -10,8 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <random>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace murmelo::testing {
 
@@ -66,6 +71,16 @@ int FreePort() {
             return port;
     }
     return 0;
+}
+
+void StartLoopbackConnect(int fd, int port) {
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Non-blocking: "in progress" is the expected answer.
+    [[maybe_unused]] const int rc =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
 }
 
 std::string Cp1251(QAnyStringView text) {

@@ -29,6 +29,9 @@ void Drain();
 
 // A port that nobody listened on at the moment of asking.
 int FreePort();
+// Starts a connect of the raw non-blocking socket fd to 127.0.0.1:port, so that nothing of
+// this process's event loop needs to run for it to complete.
+void StartLoopbackConnect(int fd, int port);
 
 // The Windows-1251 bytes of a text (UTF-8 when given as char), as the protocol and the files
 // hold them; a character the code page lacks fails the test.
