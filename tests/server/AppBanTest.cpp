@@ -491,28 +491,20 @@ TEST_F(HubBanWindowTest, TheFirstDownSelectsTheFirstEntry) {
 }
 
 // The console with its server running.
-class HubRunningTest : public ::testing::Test {
+class HubRunningTest : public ConsoleTest {
 protected:
     void SetUp() override {
-        EnsureApp(labels::kAppTitle);
-        window = NewConsole();
-        window->show();
+        ConsoleTest::SetUp();
         port = FreePort();
         window->edPort->setText(QString::number(port));
         QTest::mouseClick(window->btnStart, Qt::LeftButton);
         ASSERT_TRUE(window->ServerSocket->isActive());
-    }
-    void TearDown() override {
-        window->StopServer();
-        window.reset();
-        Drain();
     }
 
     bool refused(Peer& peer) {
         return peer.waitClosed() && peer.receivedAtClose == "\rID:__SERVER__\rERROR:ERR_BANNED";
     }
 
-    std::unique_ptr<TfrmMain> window;
     int port = 0;
 };
 

@@ -45,20 +45,8 @@ void typeFileName(QFileDialog* dialog, const QString& folder, const QString& typ
     QTest::keyClick(name, Qt::Key_Return);
 }
 
-class HubConsoleTest : public ::testing::Test {
+class HubConsoleTest : public ConsoleTest {
 protected:
-    void SetUp() override {
-        EnsureApp(labels::kAppTitle);
-        window = NewConsole();
-        window->show();
-    }
-    void TearDown() override {
-        if (window->ServerSocket->isActive())
-            window->StopServer();
-        window.reset();
-        Drain();
-    }
-
     // Starts on a free port through the start button; gives the port.
     int start() {
         const int port = FreePort();
@@ -66,8 +54,6 @@ protected:
         QTest::mouseClick(window->btnStart, Qt::LeftButton);
         return window->ServerSocket->isActive() ? port : 0;
     }
-
-    std::unique_ptr<TfrmMain> window;
 };
 
 TEST_F(HubConsoleTest, CreationSetsTheFieldsAndLogsTheFirstLine) {

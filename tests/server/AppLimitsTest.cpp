@@ -110,21 +110,7 @@ bool connectDone(int fd) {
     return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
 }
 
-class HubLimitsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        EnsureApp(labels::kAppTitle);
-        window = std::make_unique<TfrmMain>();
-        window->show();
-    }
-    void TearDown() override {
-        if (window->ServerSocket->isActive())
-            window->StopServer();
-        window.reset();
-        Drain();
-    }
-    std::unique_ptr<TfrmMain> window;
-};
+using HubLimitsTest = ConsoleTest;
 
 } // namespace
 

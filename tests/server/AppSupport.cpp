@@ -2,6 +2,7 @@
 
 #include "HubFakes.h"
 #include "MainUnit.h"
+#include "TcpServerSocket.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -16,6 +17,19 @@ namespace murmelo::hub::test {
 std::unique_ptr<TfrmMain> NewConsole() {
     static fakes::QuickClock clock;
     return std::make_unique<TfrmMain>(false, &clock);
+}
+
+void ConsoleTest::SetUp() {
+    EnsureApp(labels::kAppTitle);
+    window = NewConsole();
+    window->show();
+}
+
+void ConsoleTest::TearDown() {
+    if (window->ServerSocket->isActive())
+        window->StopServer();
+    window.reset();
+    Drain();
 }
 
 QStringList LogTexts(const TfrmMain& window) {

@@ -37,6 +37,15 @@ using murmelo::testing::WaitFor;
 // stop does not hold the test up.
 std::unique_ptr<TfrmMain> NewConsole();
 
+// A shown console window for each test, stopped and gone afterwards.
+class ConsoleTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::unique_ptr<TfrmMain> window;
+};
+
 // The texts of the console log without their "date, time: " prefix.
 QStringList LogTexts(const TfrmMain& window);
 
