@@ -110,6 +110,27 @@ bool connectDone(int fd) {
     return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
 }
 
+// Ports a start cannot listen on, with the reason the log gives; the last one is held by
+// holder, which the caller keeps. Empty when no port could be held.
+struct ListenFailure {
+    QString port;
+    const char* reason;
+};
+std::vector<ListenFailure> listenFailures(QTcpServer& holder) {
+    const int busyPort = FreePort();
+    if (!holder.listen(QHostAddress::LocalHost, static_cast<quint16>(busyPort)))
+        return {};
+    const char* const notAPort = "это не номер порта (1-65535)";
+    return {
+        {QStringLiteral("abc"), notAPort},
+        {QStringLiteral("0"), notAPort},
+        {QStringLiteral("65536"), notAPort},
+        // Longer than the port box: not cut to five digits and started on.
+        {QString::number(FreePort()) + QStringLiteral("0"), notAPort},
+        {QString::number(busyPort), "порт занят"},
+    };
+}
+
 using HubLimitsTest = ConsoleTest;
 
 } // namespace
@@ -145,22 +166,10 @@ TEST_F(HubLimitsTest, ABurstOfConnectsFindsRoomInTheListenQueue) {
 }
 
 TEST_F(HubLimitsTest, ACommandLineStartThatCannotListenSaysWhy) {
-    const int busyPort = FreePort();
     QTcpServer holder;
-    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, static_cast<quint16>(busyPort)));
-    struct Case {
-        QString port;
-        const char* reason;
-    };
-    const Case cases[] = {
-        {QStringLiteral("abc"), "это не номер порта (1-65535)"},
-        {QStringLiteral("0"), "это не номер порта (1-65535)"},
-        {QStringLiteral("65536"), "это не номер порта (1-65535)"},
-        // Longer than the field: not cut to five digits and started on.
-        {QString::number(FreePort()) + QStringLiteral("0"), "это не номер порта (1-65535)"},
-        {QString::number(busyPort), "порт занят"},
-    };
-    for (const Case& c : cases) {
+    const auto cases = listenFailures(holder);
+    ASSERT_FALSE(cases.empty());
+    for (const ListenFailure& c : cases) {
         SCOPED_TRACE(c.port.toStdString());
         EXPECT_FALSE(window->StartFromCommandLine(c.port));
         EXPECT_FALSE(window->ServerSocket->isActive());
@@ -177,9 +186,7 @@ TEST(HubStdoutTest, AStalledStandardOutputDoesNotStopTheHub) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString fifo = dir.filePath(QStringLiteral("log"));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    const int reader =
-        ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int reader = OpenFifoReader(fifo);
     ASSERT_GE(reader, 0);
     // The smallest pipe the system makes: a few dozen log lines fill it.
     ASSERT_GT(::fcntl(reader, F_SETPIPE_SZ, 4096), 0);
@@ -281,19 +288,10 @@ TEST(HubStdoutTest, LinesBeyondTheBoundAreDroppedAndCounted) {
 
 TEST(HubProcessTest, AStartThatCannotListenEndsTheProgramWithAReason) {
     EnsureApp(labels::kAppTitle);
-    const int busyPort = FreePort();
     QTcpServer holder;
-    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, static_cast<quint16>(busyPort)));
-    struct Case {
-        QString port;
-        const char* reason;
-    };
-    const Case cases[] = {
-        {QStringLiteral("abc"), "это не номер порта (1-65535)"},
-        {QStringLiteral("70000"), "это не номер порта (1-65535)"},
-        {QString::number(busyPort), "порт занят"},
-    };
-    for (const Case& c : cases) {
+    const auto cases = listenFailures(holder);
+    ASSERT_FALSE(cases.empty());
+    for (const ListenFailure& c : cases) {
         SCOPED_TRACE(c.port.toStdString());
         Program hub({QStringLiteral("--port"), c.port});
         ASSERT_TRUE(hub.process.waitForStarted(10000));

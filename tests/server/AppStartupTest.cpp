@@ -108,9 +108,7 @@ TEST(HubStartupTest, AClosedStandardOutputDoesNotEndTheHub) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString fifo = dir.filePath(QStringLiteral("log"));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    const int reader =
-        ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int reader = OpenFifoReader(fifo);
     ASSERT_GE(reader, 0);
 
     const int port = FreePort();

@@ -6,17 +6,28 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QHostAddress>
 #include <QListWidget>
 #include <QWidget>
 
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace murmelo::hub::test {
 
 std::unique_ptr<TfrmMain> NewConsole() {
     static fakes::QuickClock clock;
     return std::make_unique<TfrmMain>(false, &clock);
+}
+
+int OpenFifoReader(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkfifo(name.constData(), 0600) != 0)
+        return -1;
+    return ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
 void ConsoleTest::SetUp() {

@@ -46,6 +46,9 @@ protected:
     std::unique_ptr<TfrmMain> window;
 };
 
+// Makes a named pipe at path and opens its reading end without blocking; -1 on failure.
+int OpenFifoReader(const QString& path);
+
 // The texts of the console log without their "date, time: " prefix.
 QStringList LogTexts(const TfrmMain& window);
 
