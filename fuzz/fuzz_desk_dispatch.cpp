@@ -1,11 +1,13 @@
-// The desk's handling of what the hub sends, on its model without widgets: public lines,
-// field batches (DispatchMessages) and the server information (ApplyServerInfo), with the
-// connection closing in the middle of a batch as "BYE" and "ERROR" make it. Every line and
-// every directory entry points at a record that is alive, and the user chain stays whole.
-// The transcript is bounded low, so that its oldest lines go within a run.
-#include "../tests/client/ConversationFakes.h"
+// The desk's handling of what the hub sends, on its session and conversation without
+// widgets: public lines, field batches (DispatchMessages) and the server information
+// (ApplyServerInfo), with the connection closing in the middle of a batch as "BYE" and
+// "ERROR" make it and private mode left as "ERR_PRIVATE_DECLINED" asks. Every line and every
+// directory entry points at a record that is alive, the user chain stays whole, and the
+// transcript keeps to its bound, which is set low so that its oldest lines go within a run.
 #include "Conversation.h"
+#include "DeskFakes.h"
 #include "FuzzSupport.h"
+#include "Session.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -35,8 +37,9 @@ void check(const Conversation& c) {
         require(alive.count(c.directory.at(i).User) == 1, "a directory entry without its record");
     require(c.transcript.count() <= kTranscriptLimit, "the transcript outgrew its limit");
     for (int i = 0; i < c.transcript.count(); ++i) {
-        const auto& line = c.transcript.at(i).Line;
-        require(line && alive.count(line->User) == 1, "a transcript line without a live sender");
+        const auto& entry = c.transcript.at(i);
+        require(entry.Line && alive.count(entry.Line->User) == 1,
+                "a transcript line without a live sender");
     }
 }
 
@@ -44,24 +47,34 @@ void check(const Conversation& c) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    FakeHost host;
+    Session session;
+    FakeHost host(session);
     // Each choice in turn.
     unsigned next = 0;
     host.choose = [&next](int n) {
         return n > 0 ? static_cast<int>(next++ % static_cast<unsigned>(n)) : 0;
     };
-    Conversation conversation(host);
-    host.conversation = &conversation;
+    Conversation& conversation = session.conversation;
     conversation.OwnUser = {"me", 0};
     conversation.ServerUser = {"omicron", 0x808080};
     conversation.transcript.setLimit(kTranscriptLimit);
     for (int batches = 0; batches < 16 && in.remaining_bytes() > 0; ++batches) {
         if (!host.active) // the user connects again
-            host.active = true;
+            host.connect("me");
+        // Now and then the user picks someone and ticks the private box.
+        const std::uint8_t click = in.ConsumeIntegral<std::uint8_t>();
+        if ((click & 1) != 0 && conversation.directory.count() > 0) {
+            session.selection.select(
+                conversation.directory.index(click / 2 % conversation.directory.count()),
+                QItemSelectionModel::ClearAndSelect);
+            session.lbUserListClick();
+            session.cbPrivateClick();
+        }
         const std::string batch = in.ConsumeRandomLengthString(600);
-        conversation.SocketRead(batch);
+        host.deliver(batch);
         check(conversation);
     }
-    conversation.Clear();
+    session.DisconnectFromServer();
+    check(conversation);
     return 0;
 }

@@ -28,7 +28,7 @@ void ExpectDisconnected(const TfrmMain& w) {
     EXPECT_EQ(w.conversation.directory.count(), 0);
     EXPECT_EQ(w.conversation.FirstUser, nullptr);
     EXPECT_EQ(w.conversation.LastUser, nullptr);
-    EXPECT_FALSE(w.PrivateMode);
+    EXPECT_FALSE(w.session.PrivateMode);
     EXPECT_TRUE(w.lbUserList->isEnabled());
     EXPECT_FALSE(w.cbPrivate->isChecked());
 }
@@ -209,7 +209,7 @@ TEST(DeskConnection, PrivateModeOnOffAndTheTickWithoutSelection) {
     ASSERT_TRUE(w.cbPrivate->isEnabled());
     QTest::mouseClick(w.cbPrivate, Qt::LeftButton);
     ASSERT_TRUE(f.hub.waitReceived(kHandshakeAnna + "\rPRIVATE:Bob"));
-    EXPECT_TRUE(w.PrivateMode);
+    EXPECT_TRUE(w.session.PrivateMode);
     EXPECT_TRUE(w.cbPrivate->isChecked());
     EXPECT_FALSE(w.lbUserList->isEnabled());
 
@@ -220,7 +220,7 @@ TEST(DeskConnection, PrivateModeOnOffAndTheTickWithoutSelection) {
 
     QTest::mouseClick(w.cbPrivate, Qt::LeftButton);
     ASSERT_TRUE(f.hub.waitReceived(kHandshakeAnna + "\rPRIVATE:Bob" + "psst" + "\rPUBLIC"));
-    EXPECT_FALSE(w.PrivateMode);
+    EXPECT_FALSE(w.session.PrivateMode);
     EXPECT_FALSE(w.cbPrivate->isChecked());
     EXPECT_TRUE(w.lbUserList->isEnabled());
     EXPECT_TRUE(w.cbPrivate->isEnabled()); // Bob is still selected
@@ -229,7 +229,7 @@ TEST(DeskConnection, PrivateModeOnOffAndTheTickWithoutSelection) {
     w.lbUserList->clearSelection();
     QTest::mouseClick(w.cbPrivate, Qt::LeftButton);
     EXPECT_FALSE(w.cbPrivate->isChecked());
-    EXPECT_FALSE(w.PrivateMode);
+    EXPECT_FALSE(w.session.PrivateMode);
     // Leaving private mode with nothing selected disables the box.
     ClickEntry(w, 1);
     QTest::mouseClick(w.cbPrivate, Qt::LeftButton);
@@ -251,12 +251,12 @@ TEST(DeskConnection, DeclinedPrivateModeIsLeftWithPublicEvenWhenOff) {
     ASSERT_TRUE(f.deliver("\rID:Bob\rONLINE\rNICK_COLOR:5"));
     ClickEntry(w, 0);
     QTest::mouseClick(w.cbPrivate, Qt::LeftButton);
-    ASSERT_TRUE(w.PrivateMode);
+    ASSERT_TRUE(w.session.PrivateMode);
     // The partner left: the hub removes him, then declines.
     ASSERT_TRUE(f.deliver("\rID:Bob\rDISCONNECT"));
     ASSERT_TRUE(f.deliver("\rERROR:ERR_PRIVATE_DECLINED"));
     ASSERT_TRUE(f.hub.waitReceived(kHandshakeAnna + "\rPRIVATE:Bob\rPUBLIC"));
-    EXPECT_FALSE(w.PrivateMode);
+    EXPECT_FALSE(w.session.PrivateMode);
     EXPECT_FALSE(w.cbPrivate->isChecked());
     EXPECT_FALSE(w.cbPrivate->isEnabled());
     EXPECT_TRUE(w.lbUserList->isEnabled());
@@ -295,13 +295,13 @@ TEST(DeskConnection, SelectedUserLeavingLeavesNothingSelected) {
     ASSERT_TRUE(f.deliver("\rID:Fay\rONLINE\rNICK_COLOR:9"));
     ClickEntry(w, 0);
     QTest::mouseClick(w.cbPrivate, Qt::LeftButton);
-    ASSERT_TRUE(w.PrivateMode);
+    ASSERT_TRUE(w.session.PrivateMode);
     ASSERT_TRUE(f.deliver("\rID:Bob\rDISCONNECT"));
     EXPECT_TRUE(w.lbUserList->selectionModel()->selectedRows().isEmpty());
     EXPECT_FALSE(w.cbPrivate->isEnabled());
     ASSERT_TRUE(f.deliver("\rERROR:ERR_PRIVATE_DECLINED"));
     ASSERT_TRUE(f.hub.waitReceived(kHandshakeAnna + "\rPRIVATE:Bob\rPUBLIC"));
-    EXPECT_FALSE(w.PrivateMode);
+    EXPECT_FALSE(w.session.PrivateMode);
     EXPECT_TRUE(w.lbUserList->isEnabled());
     EXPECT_TRUE(w.lbUserList->selectionModel()->selectedRows().isEmpty());
     EXPECT_FALSE(w.cbPrivate->isEnabled());
@@ -347,7 +347,7 @@ TEST(DeskConnection, ResetAfterEveryKindOfEnd) {
         ASSERT_TRUE(f.deliver("\rID:Bob\rCONNECT\rNICK_COLOR:5\rID:Carl\rONLINE\rNICK_COLOR:6"));
         ClickEntry(w, 0);
         QTest::mouseClick(w.cbPrivate, Qt::LeftButton);
-        ASSERT_TRUE(w.PrivateMode);
+        ASSERT_TRUE(w.session.PrivateMode);
         c.end(f);
         ASSERT_TRUE(WaitFor([&] { return !f.connected(); }));
         ExpectDisconnected(w);

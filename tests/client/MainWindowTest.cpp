@@ -73,7 +73,7 @@ TEST(DeskWindow, LayoutAsDesigned) {
     }
     EXPECT_TRUE(w.btnAvatar->isHidden());
     EXPECT_FALSE(w.cbPrivate->isEnabled());
-    EXPECT_FALSE(w.PrivateMode);
+    EXPECT_FALSE(w.session.PrivateMode);
     EXPECT_EQ(w.edChat->maxLength(), 32767);
     EXPECT_EQ(w.edChat->typingLimit(), -1);
     ASSERT_GE(w.cbSkinSelect->count(), 1);
