@@ -1,4 +1,5 @@
-// The conversation on plain data, without a window: what a fuzzer drives.
+// The conversation on plain data, without a window: what a fuzzer drives, and the bounds
+// that keep a hostile hub from taking the desk's memory.
 #include "Conversation.h"
 
 #include "ConversationView.h"
@@ -38,7 +39,7 @@ std::vector<std::string> Chain(const Conversation& c) {
 
 } // namespace
 
-TEST(DeskConversation, WorksWithoutWidgetsAndTheChainKeepsEveryRecord) {
+TEST(DeskConversation, WorksWithoutWidgetsAndTheChainKeepsEveryRecordALineNames) {
     Live f;
     Conversation& c = f.c;
     f.host.deliver("\rID:Bob\rONLINE\rNICK_COLOR:1\rID:Amy\rCONNECT\rNICK_COLOR:2");
@@ -57,4 +58,86 @@ TEST(DeskConversation, WorksWithoutWidgetsAndTheChainKeepsEveryRecord) {
     EXPECT_EQ(c.FirstUser, nullptr);
     EXPECT_EQ(c.directory.count(), 0);
     EXPECT_EQ(c.transcript.count(), 0);
+    EXPECT_EQ(c.userRecords(), 0);
+}
+
+// A hub that glues what it sends into one read, or sends what no hub relays: an entry keeps
+// its first 64 KiB and a mark, and the transcript keeps the newest lines within 32 MiB of
+// text (the newest whole, whatever its size).
+TEST(DeskTranscriptBound, LongEntriesAreCutWithAMarkAndTheTextIsBounded) {
+    Live f;
+    Conversation& c = f.c;
+    f.host.deliver("\rID:Bob\rONLINE");
+    const std::string whole(64 * 1024, 'w');
+    f.host.deliver("Bob\r" + whole);
+    f.host.deliver("Bob\r" + whole + "x");
+    f.host.deliver("\rID:Bob\rPRIVATE:" + std::string(1 << 20, 'p'));
+    f.host.deliver("\rID:" + std::string(100000, 'n') + "\rCONNECT");
+    ASSERT_EQ(c.transcript.count(), 4);
+    EXPECT_EQ(c.transcript.at(0).Text, whole);
+    EXPECT_EQ(c.transcript.at(1).Text, whole + std::string(texts::kCutMark));
+    EXPECT_EQ(c.transcript.at(2).Text, std::string(64 * 1024, 'p') + std::string(texts::kCutMark));
+    EXPECT_EQ(c.transcript.at(2).Line->Kind, kKindPrivateReceived);
+    EXPECT_EQ(c.transcript.at(3).Text, std::string(64 * 1024, 'n') + std::string(texts::kCutMark));
+    EXPECT_EQ(Lines(c)[1].text.substr(64 * 1024), "… [обрезано]");
+
+    const std::string big = "Bob\r" + std::string(100 * 1024, 'b');
+    for (int i = 0; i < 600; ++i)
+        f.host.deliver(big);
+    std::size_t bytes = 0;
+    for (int i = 0; i < c.transcript.count(); ++i)
+        bytes += c.transcript.at(i).Text.size();
+    EXPECT_LE(bytes, std::size_t{32} << 20);
+    EXPECT_GT(bytes, (std::size_t{32} << 20) - 70 * 1024);
+    EXPECT_EQ(c.transcript.bytes(), bytes);
+    EXPECT_LT(c.transcript.count(), 600);
+    f.host.deliver("Bob\rnewest");
+    EXPECT_EQ(Lines(c).back(), (LineView{"newest", "Bob", kKindOrdinary}));
+
+    // A bound lower than one line keeps that line alone.
+    c.transcript.setByteLimit(10);
+    f.host.deliver("Bob\rmore than ten bytes");
+    ASSERT_EQ(c.transcript.count(), 1);
+    EXPECT_EQ(c.transcript.bytes(), std::string("more than ten bytes").size());
+}
+
+// Records of users who left stay while a kept line names them, and go once none does: a
+// hub announcing arrivals and departures for ever cannot grow the chain.
+TEST(DeskUserRecords, WhoLeftGoesOnceNoKeptLineNamesThem) {
+    Live f;
+    Conversation& c = f.c;
+    std::string churn;
+    for (int i = 0; i < 5000; ++i)
+        churn += "\rID:guest" + std::to_string(i) + "\rCONNECT\rID:guest" + std::to_string(i) +
+                 "\rDISCONNECT";
+    f.host.deliver(churn);
+    EXPECT_EQ(Chain(c), std::vector<std::string>{});
+    EXPECT_EQ(c.userRecords(), 0);
+    EXPECT_EQ(c.transcript.count(), 10000);
+
+    c.transcript.setLimit(4);
+    f.host.deliver("\rID:Amy\rONLINE\rID:Bob\rONLINE\rID:Cid\rONLINE");
+    f.host.deliver("Bob\rfirst");
+    f.host.deliver("Amy\rsecond");
+    f.host.deliver("\rID:Bob\rDISCONNECT\rID:Amy\rDISCONNECT");
+    // Bob and Amy speak from the transcript; Cid is listed.
+    EXPECT_EQ(Chain(c), (std::vector<std::string>{"Amy", "Bob", "Cid"}));
+    f.host.deliver("Cid\rthird");
+    EXPECT_EQ(Chain(c), (std::vector<std::string>{"Amy", "Cid"}));
+    f.host.deliver("Cid\rfourth");
+    EXPECT_EQ(Chain(c), (std::vector<std::string>{"Cid"}));
+    EXPECT_EQ(c.userRecords(), 1);
+    // What is left still reads right; a new arrival takes a freed record.
+    f.host.deliver("\rID:Dan\rCONNECT\rNICK_COLOR:9");
+    f.host.deliver("Dan\rhello");
+    EXPECT_EQ(Chain(c), (std::vector<std::string>{"Cid", "Dan"}));
+    EXPECT_EQ(Lines(c).back(), (LineView{"hello", "Dan", kKindOrdinary}));
+    EXPECT_EQ(Users(c), (std::vector<std::string>{"Cid/0", "Dan/9"}));
+    // Nobody who left is found again: a line in a departed nick is dropped.
+    f.host.deliver("Bob\rgone");
+    EXPECT_EQ(Lines(c).back().text, "hello");
+    // A rename of a listed user with a kept line keeps both.
+    f.host.deliver("\rID:Dan\rNICK:Daniel\rID:Dan\rDISCONNECT");
+    EXPECT_EQ(Chain(c), (std::vector<std::string>{"Cid", "Daniel"}));
+    EXPECT_EQ(Lines(c)[2], (LineView{"hello", "Daniel", kKindOrdinary}));
 }
