@@ -463,6 +463,13 @@ char TfrmMain::FormKeyPress(char key) {
     return key;
 }
 
+void TfrmMain::CloseFromOutside() {
+    while (QWidget* modal = QApplication::activeModalWidget())
+        if (!modal->close())
+            break;
+    close();
+}
+
 char TfrmMain::edKeyPress(QObject* sender, char key) {
     if (key == 13) {
         if (sender == edChat)

@@ -98,6 +98,9 @@ public:
     void lbUserListDblClick();
     // Returns the character to pass on; 0 swallows it.
     char FormKeyPress(char key);
+    // The program is asked to end from outside: an open dialog goes as Esc closes it, then
+    // the window as Esc closes it.
+    void CloseFromOutside();
     char edKeyPress(QObject* sender, char key);
 
     // Skins: the list of cbSkinSelect, and the look of the chosen entry.

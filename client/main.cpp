@@ -1,6 +1,7 @@
 // The desk's start-up: the splash shows while the main window is created hidden behind
 // it; once the splash's four seconds are over it goes and the main window opens.
 #include "MainUnit.h"
+#include "Process.h"
 #include "QtTranslation.h"
 #include "SplashUnit.h"
 
@@ -25,15 +26,30 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setDesktopFileName(QStringLiteral("murmelo-desk"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("murmelo-desk")));
 
+    // kill, a logout or a service manager's stop close the window as Esc does, and chat.ini
+    // is written as on every exit; before the window opens, the splash's wait ends.
+    murmelo::desk::TfrmMain* window = nullptr;
+    bool stopped = false;
+    murmelo::platform::OnStopSignals(&app, [&] {
+        stopped = true;
+        if (window)
+            window->CloseFromOutside();
+    });
+
     auto splash = std::make_unique<murmelo::desk::TfrmSplash>();
     splash->show();
     // Drawn before the main window's creation holds the thread.
     QCoreApplication::processEvents();
 
     murmelo::desk::TfrmMain frmMain;
-    while (splash->tmSplash->isActive())
+    window = &frmMain;
+    while (splash->tmSplash->isActive() && !stopped)
         app.processEvents(QEventLoop::WaitForMoreEvents);
     splash.reset();
+    if (stopped) {
+        frmMain.close();
+        return 0;
+    }
 
     frmMain.show();
     return app.exec();
