@@ -13,9 +13,10 @@
 //       One of those streams, in this process.
 //
 // The history is switched off in the run's own chat.ini: a full-speed stream would write
-// gigabytes of it.
+// gigabytes of it. The C library's large blocks are set up as the desk program sets them.
 #include "BenchSupport.h"
 #include "MainUnit.h"
+#include "Process.h"
 
 #include <QApplication>
 #include <QDir>
@@ -200,6 +201,8 @@ int runStream(char** argv, const std::string& stream, double seconds) {
                      stream.c_str());
         return 2;
     }
+    // As the desk program does at its start.
+    murmelo::platform::ReturnLargeBlocksWhenFreed();
     const murmelo::bench::ScopedProfile profile;
     {
         const QString folder =

@@ -15,6 +15,8 @@
 #include <memory>
 
 int main(int argc, char* argv[]) {
+    // A hub that sends in bursts makes reads of megabytes; their memory goes back when read.
+    murmelo::platform::ReturnLargeBlocksWhenFreed();
     // The arrival and departure phrases and the splash picture draw from this generator.
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 

@@ -5,6 +5,8 @@
 
 #include <csignal>
 
+#include <malloc.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -37,6 +39,12 @@ void OnStopSignals(QObject* context, std::function<void()> stop) {
     action.sa_flags = SA_RESTART;
     for (const int signal : {SIGTERM, SIGINT, SIGHUP})
         sigaction(signal, &action, nullptr);
+}
+
+void ReturnLargeBlocksWhenFreed() {
+    constexpr int kBound = 128 * 1024;
+    mallopt(M_MMAP_THRESHOLD, kBound);
+    mallopt(M_TRIM_THRESHOLD, kBound);
 }
 
 } // namespace murmelo::platform
