@@ -66,6 +66,8 @@ TEST(DeskConnection, HandshakeIsNickAndColourThenTheTwoRequests) {
     EXPECT_FALSE(w.edNick->isEnabled());
     EXPECT_FALSE(w.btnClNick->isEnabled());
     EXPECT_EQ(w.edChat->typingLimit(), 253 - 4);
+    EXPECT_EQ(w.edPort->text(), QString::number(f.hub.port()));
+    EXPECT_EQ(w.edPort->cursorPosition(), 0);
     EXPECT_EQ(w.OwnUser.Nick, "Anna");
     EXPECT_EQ(w.OwnUser.Color, 255);
 }
@@ -125,6 +127,9 @@ TEST(DeskConnection, PortThatIsNoNumberBecomes3242AndBadAttemptsResetSilently) {
         const int errors = f.errors;
         w.btnConn->click();
         EXPECT_EQ(w.edPort->text(), QString::fromUtf8(c.shown));
+        // The box shows the beginning of what it holds, as for a loaded value.
+        EXPECT_EQ(w.edPort->cursorPosition(), 0);
+        EXPECT_LT(w.edPort->inputMethodQuery(Qt::ImCursorRectangle).toRect().left(), 5);
         ASSERT_TRUE(WaitFor([&] { return f.errors > errors; }));
         ExpectDisconnected(w);
     }
