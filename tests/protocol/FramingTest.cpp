@@ -1,4 +1,5 @@
 #include "Framing.h"
+#include "CountedAllocations.h"
 #include "FieldReader.h"
 #include "Protocol.h"
 #include "TestSupport.h"
@@ -6,35 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
 using namespace murmelo::protocol;
 using murmelo::testing::Printable;
-
-// Counts the allocations of the whole test binary while `counting` is on: the readers are
-// fed every read of every connection and must not allocate per message once warmed up.
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-} // namespace
-
-void* operator new(std::size_t size) {
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -288,15 +265,14 @@ TEST(Framing, ReadersDoNotAllocatePerMessage) {
         hub.feed(r, count);
         desk.feed(r, count);
     }
-    allocations = 0;
-    counting = true;
+    // Fed every read of every connection, they must not allocate once warmed up.
+    murmelo::testing::StartCountingAllocations();
     for (int i = 0; i < 1000; ++i)
         for (const auto& r : reads) {
             hub.feed(r, count);
             desk.feed(r, count);
         }
-    counting = false;
-    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(murmelo::testing::StopCountingAllocations(), 0);
     EXPECT_GT(seen, 1000L * 2 * 40);
 }
 
