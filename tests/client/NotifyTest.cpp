@@ -218,6 +218,34 @@ protected:
     }
 };
 
+// A mention is the nick as a word of the text, letters and case by the code page.
+TEST(Mention, TheOwnNickAsAWord) {
+    const struct {
+        const char* nick;
+        const char* text;
+        bool mentions;
+    } cases[] = {
+        {"Ян", "Ян, привет", true},
+        {"Ян", "привет, ЯН!", true},
+        {"Ян", "ян", true},
+        {"Ян", "баян", false},
+        {"Ян", "Яна пришла", false},
+        {"Ян", "баян играет, Ян слушает", true}, // a later occurrence counts
+        {"Ян", "Янї", false},                    // Ukrainian letters are letters of the page
+        {"Ян", "«Ян»", true},
+        {"Ян", "Ян2", true}, // a digit is no letter
+        {"Bob", "@bob: hi", true},
+        {"Bob", "bobby", false},
+        {"-=Ян=-", "привет-=ян=-", true}, // edges that are no letters bound the nick themselves
+        {"Ян", "", false},
+        {"", "hello", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.nick) + " in " + c.text);
+        EXPECT_EQ(MentionsNick(Cp1251(c.text), Cp1251(c.nick)), c.mentions);
+    }
+}
+
 TEST_F(NotifyTest, PrivateLinesAndMentionsOfOthersWhileTheWindowIsInactive) {
     FakeNotifications service;
     ASSERT_TRUE(service.registered);
@@ -244,11 +272,7 @@ TEST_F(NotifyTest, PrivateLinesAndMentionsOfOthersWhileTheWindowIsInactive) {
          false,
          "Carl\r" + Cp1251("привет, ЁЖИК!"),
          {{"Carl", "привет, ЁЖИК!"}}},
-        {"mention inside a word",
-         defaults,
-         false,
-         "Carl\r" + Cp1251("ёжики в тумане"),
-         {{"Carl", "ёжики в тумане"}}},
+        {"the nick inside a longer word", defaults, false, "Carl\r" + Cp1251("ёжики в тумане"), {}},
         {"mention, window active", defaults, true, "Carl\r" + Cp1251("ёжик?"), {}},
         {"mention switched off", noMention, false, "Carl\r" + Cp1251("ёжик?"), {}},
         {"public without the nick", defaults, false, "Carl\rhello", {}},
@@ -349,6 +373,19 @@ TEST_F(NotifyTest, NicksAndTextsAreShownLiterally) {
         EXPECT_EQ(Of(service.calls[0]), c.shown[0]);
         EXPECT_EQ(Of(service.calls[1]), c.shown[1]);
     }
+}
+
+// The title is the sender's nick as the hub sent it, less what a service would show as
+// garbage or take as a command, and short enough to leave the text in sight.
+TEST_F(NotifyTest, ANicksControlBytesAndLengthStayOutOfTheTitle) {
+    FakeNotifications service;
+    ASSERT_TRUE(service.registered);
+    const std::string nick = std::string("\x1b[31mEve\x07\0\x98\x7f", 13) + std::string(70, 'x');
+    ASSERT_TRUE(desk.deliver("\rID:" + nick + "\rONLINE\rNICK_COLOR:0"));
+    ASSERT_TRUE(goElsewhere());
+    ASSERT_TRUE(desk.deliver("\rID:" + nick + "\rPRIVATE:hi"));
+    ASSERT_TRUE(service.waitCalls(1));
+    EXPECT_EQ(Of(service.calls[0]), (Shown{"[31mEve" + std::string(57, 'x'), "hi"}));
 }
 
 TEST_F(NotifyTest, ActivatingTheNotificationBringsTheWindowToTheFront) {
