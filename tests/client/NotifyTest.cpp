@@ -1,5 +1,6 @@
 // The desk's desktop notifications, on a session bus of the test's own with a notification
 // service of its own that records every call.
+#include "DeskIcon.h"
 #include "MainTestSupport.h"
 #include "Notices.h"
 
@@ -419,7 +420,7 @@ TEST_F(NotifyTest, TheWindowsIconGoesWithIt) {
     QIcon::setThemeName(QStringLiteral("hicolor"));
     QGuiApplication::setDesktopFileName(QStringLiteral("murmelo-desk"));
 
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("murmelo-desk")));
+    QApplication::setWindowIcon(DeskIcon());
     ASSERT_TRUE(goElsewhere());
     ASSERT_TRUE(desk.deliver("\rID:Bob\rPRIVATE:one"));
     ASSERT_TRUE(service.waitCalls(1));
@@ -429,8 +430,11 @@ TEST_F(NotifyTest, TheWindowsIconGoesWithIt) {
         service.calls[0].hints.value(QStringLiteral("desktop-entry")).toString().toStdString(),
         "murmelo-desk");
 
-    // An icon without a theme name travels as its picture.
-    QApplication::setWindowIcon(QIcon(red));
+    // Run from the build folder, where no theme has the icon: the program's own pictures,
+    // which travel as a picture.
+    QTemporaryDir noThemes;
+    QIcon::setThemeSearchPaths({noThemes.path()});
+    QApplication::setWindowIcon(DeskIcon());
     ASSERT_TRUE(desk.deliver("\rID:Carl\rPRIVATE:two"));
     ASSERT_TRUE(service.waitCalls(2));
     EXPECT_EQ(service.calls[1].icon.toStdString(), "");
@@ -443,12 +447,18 @@ TEST_F(NotifyTest, TheWindowsIconGoesWithIt) {
     argument.beginStructure();
     argument >> width >> height >> stride >> alpha >> bits >> channels >> bytes;
     argument.endStructure();
-    EXPECT_GT(width, 0);
-    EXPECT_EQ(height, width);
     EXPECT_EQ(bits, 8);
     EXPECT_EQ(channels, 4);
+    EXPECT_TRUE(alpha);
     ASSERT_EQ(bytes.size(), static_cast<qsizetype>(stride) * height);
-    EXPECT_EQ(bytes.left(4), QByteArray("\xff\x00\x00\xff", 4)); // red, opaque
+    const QImage sent(reinterpret_cast<const uchar*>(bytes.constData()), width, height, stride,
+                      QImage::Format_RGBA8888);
+    // The picture goes through a pixmap, whose alpha is premultiplied.
+    const QImage drawn = QImage(QStringLiteral(MURMELO_ICONS "/48x48/murmelo-desk.png"))
+                             .convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                             .convertToFormat(QImage::Format_RGBA8888);
+    ASSERT_FALSE(drawn.isNull());
+    EXPECT_TRUE(sent == drawn);
 
     QApplication::setWindowIcon(QIcon());
     QGuiApplication::setDesktopFileName({});
