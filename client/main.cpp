@@ -1,5 +1,6 @@
 // The desk's start-up: the splash shows while the main window is created hidden behind
 // it; once the splash's four seconds are over it goes and the main window opens.
+#include "DeskIcon.h"
 #include "MainUnit.h"
 #include "Process.h"
 #include "QtTranslation.h"
@@ -7,7 +8,6 @@
 
 #include <QApplication>
 #include <QEventLoop>
-#include <QIcon>
 #include <QTimer>
 
 #include <cstdlib>
@@ -26,7 +26,7 @@ int main(int argc, char* argv[]) {
     // Qt would append it to the caption, which must read "Murmelo" alone.
     QCoreApplication::setApplicationName(QStringLiteral("Murmelo client"));
     QGuiApplication::setDesktopFileName(QStringLiteral("murmelo-desk"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("murmelo-desk")));
+    QApplication::setWindowIcon(murmelo::desk::DeskIcon());
 
     // kill, a logout or a service manager's stop close the window as Esc does, and chat.ini
     // is written as on every exit; before the window opens, the splash's wait ends.
