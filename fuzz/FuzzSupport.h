@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#ifdef NDEBUG
+#error "the fuzz targets are built with assert() on (fuzz/CMakeLists.txt)"
+#endif
+
 namespace murmelo::fuzz {
 
 // A broken invariant ends the run with its description, so that the fuzzer keeps the input.
