@@ -41,6 +41,12 @@ void onMessage(j_common_ptr cinfo, int level) {
 
 void onOutput(j_common_ptr) {}
 
+// libjpeg reports each step of reading the scans here; a scan past the limit ends it.
+void onProgress(j_common_ptr cinfo) {
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxJpegScans)
+        std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+}
+
 // Adobe's CMYK JPEGs store the inks inverted, which is what nearly every CMYK JPEG is.
 void cmykToRgb(const unsigned char* cmyk, unsigned char* rgb, JDIMENSION width, bool inverted) {
     for (JDIMENSION x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
@@ -59,6 +65,8 @@ bool decodeInto(const unsigned char* data, unsigned long size, std::uint64_t max
                 QImage& out) {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = onProgress;
     cinfo.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = onError;
     err.pub.emit_message = onMessage;
@@ -68,6 +76,7 @@ bool decodeInto(const unsigned char* data, unsigned long size, std::uint64_t max
         return false;
     }
     jpeg_create_decompress(&cinfo);
+    cinfo.progress = &progress;
     jpeg_mem_src(&cinfo, data, size);
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK ||
         std::uint64_t{cinfo.image_width} * cinfo.image_height > maxPixels) {

@@ -59,6 +59,44 @@ QByteArray encode(int width, int height, J_COLOR_SPACE space, int components,
     return bytes;
 }
 
+// A progressive grey picture of `scans` scans, every one a valid step: the DC scan, each AC
+// coefficient's first scan at half precision, then refinements of them in order.
+QByteArray encodeProgressive(int scans) {
+    std::vector<jpeg_scan_info> script;
+    script.push_back({1, {0}, 0, 0, 0, 0});
+    for (int k = 1; k <= 63 && static_cast<int>(script.size()) < scans; ++k)
+        script.push_back({1, {0}, k, k, 0, 1});
+    for (int k = 1; k <= 63 && static_cast<int>(script.size()) < scans; ++k)
+        script.push_back({1, {0}, k, k, 1, 0});
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = 16;
+    cinfo.image_height = 16;
+    cinfo.input_components = 1;
+    cinfo.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&cinfo);
+    cinfo.scan_info = script.data();
+    cinfo.num_scans = static_cast<int>(script.size());
+    jpeg_start_compress(&cinfo, TRUE);
+    unsigned char row[16];
+    while (cinfo.next_scanline < cinfo.image_height) {
+        for (int x = 0; x < 16; ++x)
+            row[x] = static_cast<unsigned char>(x * 16 + cinfo.next_scanline);
+        JSAMPROW r = row;
+        jpeg_write_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    QByteArray bytes(reinterpret_cast<const char*>(out), static_cast<qsizetype>(size));
+    std::free(out);
+    return bytes;
+}
+
 // Puts width and height into the first SOF marker of a JPEG.
 QByteArray withSize(QByteArray jpeg, int width, int height) {
     for (qsizetype i = 2; i + 8 < jpeg.size(); ++i) {
@@ -158,4 +196,19 @@ TEST(Jpeg, PixelLimitIsCheckedOnTheHeader) {
     // they not, a buffer of gigabytes would be asked for first).
     EXPECT_TRUE(DecodeJpeg(withSize(picture, 65000, 65000)).isNull());
     EXPECT_TRUE(DecodeJpeg(withSize(picture, 8001, 8000)).isNull()); // 64 008 000 pixels
+}
+
+// Every scan of a progressive picture is a pass over all of it, at a few bytes a scan; past
+// the bound the picture is refused instead of keeping the desk busy for minutes.
+TEST(Jpeg, ScansAreBoundedPerPicture) {
+    ASSERT_EQ(murmelo::platform::kMaxJpegScans, 100);
+    for (const int scans : {64, 100}) {
+        SCOPED_TRACE(scans);
+        const QImage image = DecodeJpeg(encodeProgressive(scans));
+        ASSERT_EQ(image.size(), QSize(16, 16));
+        EXPECT_LE(channelDistance(image.pixel(5, 3), qRgb(83, 83, 83)), 8);
+    }
+    EXPECT_TRUE(DecodeJpeg(encodeProgressive(101)).isNull());
+    EXPECT_TRUE(DecodeJpeg(encodeProgressive(127)).isNull());
+    EXPECT_FALSE(DecodeJpeg(encode(16, 16, JCS_GRAYSCALE, 1, {90})).isNull());
 }
