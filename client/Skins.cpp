@@ -54,14 +54,24 @@ std::optional<QImage> loadPicture(const QString& path) {
     return image;
 }
 
+// Whether a file lies inside the folder once ".." and links are resolved.
+bool insideFolder(const QString& folder, const QString& path) {
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    return !root.isEmpty() &&
+           QFileInfo(path).canonicalFilePath().startsWith(root + QLatin1Char('/'));
+}
+
 // A picture named in [images]: shown when its file can be read, kept when it cannot,
-// released when there is no such file.
+// released when there is no such file. A skin is a folder of its own: a file it names
+// outside that folder ("..", a link) is not read, like one that cannot be.
 SkinPicture readPicture(const QString& skinFolder, const platform::IniFile& ini, const char* key) {
     QString value = readText(ini, "images", key, {});
     value.replace(QLatin1Char('\\'), QLatin1Char('/')); // skins made on Windows
     const QString path = skinFolder + value;
     if (value.isEmpty() || !QFileInfo(path).isFile())
         return SkinPicture{SkinPicture::Change::Release, {}};
+    if (!insideFolder(skinFolder, path))
+        return {};
     if (auto image = loadPicture(path))
         return SkinPicture{SkinPicture::Change::Show, std::move(*image)};
     return {};

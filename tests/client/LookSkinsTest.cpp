@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QPixmap>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace murmelo::desk::testing {
@@ -249,6 +251,33 @@ TEST_F(SkinsTest, BackgroundPictures) {
     colorsOnly.chat = 1;
     colorsOnly.typeBg = 2;
     ExpectLook(LookOf(w), colorsOnly);
+}
+
+// A skin names its pictures inside its own folder; one outside it, however named, is not
+// read, and the panel keeps what it showed, as for a picture that cannot be read.
+TEST_F(SkinsTest, PicturesOutsideTheSkinsFolderAreNotRead) {
+    WriteFile(SkinFile("shared/side.bmp"), Picture(qRgb(220, 30, 30), "BMP"));
+    WriteFile(SkinFile("own/bottom.bmp"), Picture(qRgb(30, 200, 40), "BMP"));
+    ASSERT_TRUE(QFile::link(SkinFile("shared/side.bmp"), SkinFile("own/link.bmp")));
+    const struct {
+        const char* value;
+        SkinPicture::Change change;
+    } cases[] = {
+        {"../shared/side.bmp", SkinPicture::Change::Keep},
+        {"..\\shared\\side.bmp", SkinPicture::Change::Keep},
+        {"link.bmp", SkinPicture::Change::Keep},
+        {"../shared/gone.bmp", SkinPicture::Change::Release},
+        {"../own/bottom.bmp", SkinPicture::Change::Show},
+        {"/bottom.bmp", SkinPicture::Change::Show},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        MakeSkin("own", (std::string("[images]\nbgControl=") + c.value + "\n").c_str());
+        const std::optional<SkinLook> look = ReadSkin(TSkinParam{"own", {}, {}, "own"});
+        ASSERT_TRUE(look.has_value());
+        EXPECT_EQ(look->bgStatus.change, c.change);
+        EXPECT_EQ(look->bgStatus.image.isNull(), c.change != SkinPicture::Change::Show);
+    }
 }
 
 // A skin that went away after the start: nothing changes but the selection.
