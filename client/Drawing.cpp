@@ -12,10 +12,24 @@
 
 namespace murmelo::desk {
 
+namespace {
+
+// Qt moves what follows a tab on to the next tab stop, far from where the advances put it:
+// a tab is measured and drawn as a blank.
+QChar Drawn(QChar c) {
+    return c == QLatin1Char('\t') ? QLatin1Char(' ') : c;
+}
+
+int Advance(const QFontMetrics& metrics, QChar c) {
+    return metrics.horizontalAdvance(Drawn(c));
+}
+
+} // namespace
+
 int TextWidth(const QFontMetrics& metrics, QStringView text) {
     std::int64_t width = 0;
     for (const QChar c : text)
-        width += metrics.horizontalAdvance(c);
+        width += Advance(metrics, c);
     return static_cast<int>(std::min<std::int64_t>(width, INT_MAX));
 }
 
@@ -32,14 +46,14 @@ std::vector<qsizetype> ChatRowEnds(const QFontMetrics& metrics, const QString& n
     std::vector<std::int64_t> prefix(static_cast<std::size_t>(length) + 1, 0);
     for (qsizetype k = 0; k < length; ++k)
         prefix[static_cast<std::size_t>(k) + 1] =
-            prefix[static_cast<std::size_t>(k)] + metrics.horizontalAdvance(text[k]);
+            prefix[static_cast<std::size_t>(k)] + Advance(metrics, text[k]);
     const auto width = [&](qsizetype from, qsizetype to) {
         return prefix[static_cast<std::size_t>(to)] - prefix[static_cast<std::size_t>(from)];
     };
 
     // Characters per row, estimated from the first; none to go by gives no head start, and
     // neither does a long line, whose rows the estimate could run past the edge.
-    const int first = length > 0 ? metrics.horizontalAdvance(text[0]) : 0;
+    const int first = length > 0 ? Advance(metrics, text[0]) : 0;
     const qsizetype perRow = first > 0 && length <= kLongChatLine ? geometry.listWidth / first : 0;
 
     std::vector<qsizetype> ends;
@@ -144,8 +158,11 @@ void TranscriptDelegate::lbChatDrawItem(QPainter& canvas, const ChatEntry& entry
         canvas.fillRect(
             QRect(rect.left() + row.x, top, TextWidth(metrics, row.text), metrics.height()),
             background);
+        QString shown = row.text;
+        for (QChar& c : shown)
+            c = Drawn(c);
         canvas.setPen(ink);
-        canvas.drawText(QPoint(rect.left() + row.x, top + metrics.ascent()), row.text);
+        canvas.drawText(QPoint(rect.left() + row.x, top + metrics.ascent()), shown);
     };
     textOut(layout.nick, TColorToQColor(nickBackground), TColorToQColor(sender.Color));
     const QColor ink = TColorToQColor(colours_.FontColor(&list_));

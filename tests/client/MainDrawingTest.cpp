@@ -239,6 +239,8 @@ TEST(DeskDrawing, VeryLongLinesAreMeasuredAsDrawn) {
         {"10 000 letters", std::string(10000, 'a')},
         {"a narrow first character, then wide ones", "." + std::string(12000, 'W')},
         {"words", Repeat(QStringLiteral("lorem ipsum "), 1500).toStdString()},
+        // A table pasted from elsewhere: a tab is as wide drawn as measured.
+        {"cells between tabs", Repeat(QStringLiteral("cell\t"), 2500).toStdString()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
