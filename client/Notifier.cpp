@@ -51,9 +51,9 @@ bool IsLetter(char byte) {
     return letters[static_cast<unsigned char>(byte)];
 }
 
-// A sender's nick as a title: the service shows it on one line, and a hostile one must not
-// push the text out of sight.
-QString TitleOf(const QString& nick) {
+} // namespace
+
+QString NickAsTitle(const QString& nick) {
     QString title;
     for (const QChar c : nick)
         if (c.category() != QChar::Other_Control)
@@ -61,7 +61,17 @@ QString TitleOf(const QString& nick) {
     return title.left(Notifier::kTitleLength);
 }
 
-} // namespace
+QString TextAsBody(const QString& text, bool markup) {
+    QString body = text.left(Notifier::kBodyLength);
+    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+        .replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    if (markup) {
+        body.replace(QLatin1Char('&'), QStringLiteral("&amp;"))
+            .replace(QLatin1Char('<'), QStringLiteral("&lt;"))
+            .replace(QLatin1Char('>'), QStringLiteral("&gt;"));
+    }
+    return body;
+}
 
 bool MentionsNick(std::string_view text, std::string_view nick) {
     if (nick.empty())
@@ -162,7 +172,7 @@ void Notifier::dispatch(const QString& sender) {
     if (found == slots_.end() || found->inFlight || !found->waiting)
         return;
     Slot& slot = *found;
-    const QString body = bodyOf(*slot.waiting);
+    const QString body = TextAsBody(*slot.waiting, markup_);
     slot.waiting.reset();
     slot.inFlight = true;
 
@@ -176,7 +186,7 @@ void Notifier::dispatch(const QString& sender) {
     QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     call.setArguments({QString::fromUtf8(texts::kNotifyAppName), QVariant::fromValue(slot.id),
-                       appIcon, TitleOf(sender), body,
+                       appIcon, NickAsTitle(sender), body,
                        QStringList{kDefaultAction, QString::fromUtf8(texts::kNotifyShowWindow)},
                        hints, -1});
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
@@ -196,18 +206,6 @@ void Notifier::dispatch(const QString& sender) {
                 // A line that came meanwhile replaces the one just shown.
                 dispatch(sender);
             });
-}
-
-QString Notifier::bodyOf(const QString& text) const {
-    QString body = text;
-    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
-        .replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    if (markup_) {
-        body.replace(QLatin1Char('&'), QStringLiteral("&amp;"))
-            .replace(QLatin1Char('<'), QStringLiteral("&lt;"))
-            .replace(QLatin1Char('>'), QStringLiteral("&gt;"));
-    }
-    return body;
 }
 
 void Notifier::actionInvoked(uint id, const QString& action) {

@@ -34,6 +34,14 @@ bool MentionsNick(std::string_view text, std::string_view nick);
 bool ShouldNotify(const NotifyRules& rules, bool isPrivate, bool fromParticipant,
                   std::string_view text, std::string_view ownNick, bool windowActive);
 
+// A sender's nick where the desktop shows it on one line: without its control characters,
+// cut to Notifier::kTitleLength, so that a hostile one cannot push the rest out of sight.
+QString NickAsTitle(const QString& nick);
+
+// A line's text as a notification's body: cut to Notifier::kBodyLength, its line ends LF,
+// and for a service that reads markup, "&", "<" and ">" as the entities that show them.
+QString TextAsBody(const QString& text, bool markup);
+
 // One notification per sender: a later line replaces the sender's notification. Without a
 // bus or a service nothing is shown and nothing is said; calls never block the window.
 class Notifier final : public QObject {
@@ -67,7 +75,6 @@ private:
     };
     void askCapabilities();
     void dispatch(const QString& sender);
-    QString bodyOf(const QString& text) const;
 
     QDBusConnection bus_;
     QHash<QString, Slot> slots_;
