@@ -62,6 +62,8 @@ struct DeskSettings {
     std::optional<bool> NotifyPrivate;
     std::optional<bool> NotifyMention;
     std::optional<bool> NotifyPublic;
+    // A notification asks for the desktop's sound.
+    std::optional<bool> NotifySound;
     // [History]
     std::optional<bool> HistoryEnabled;
 };

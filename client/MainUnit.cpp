@@ -644,6 +644,7 @@ void TfrmMain::LoadSettings() {
     rules.Private = s.NotifyPrivate.value_or(rules.Private);
     rules.Mention = s.NotifyMention.value_or(rules.Mention);
     rules.Public = s.NotifyPublic.value_or(rules.Public);
+    notices->sound = s.NotifySound.value_or(notices->sound);
     if (s.HistoryEnabled)
         notices->historyEnabled = *s.HistoryEnabled;
 }
@@ -652,7 +653,8 @@ void TfrmMain::SaveSettings() {
     const NotifyRules& rules = notices->rules;
     WriteSettings(DeskSettings{edPort->text(), edAddress->text(), cbSkinSelect->currentText(),
                                edNick->text(), colours.FontColor(edNick), rules.Private,
-                               rules.Mention, rules.Public, notices->historyEnabled});
+                               rules.Mention, rules.Public, notices->sound,
+                               notices->historyEnabled});
 }
 
 } // namespace murmelo::desk

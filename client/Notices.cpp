@@ -57,6 +57,7 @@ void DeskNotices::lineShown(const ChatEntry& entry) {
     if (ShouldNotify(rules, isPrivate, fromParticipant, entry.Text, conversation.OwnUser.Nick,
                      window_.isActiveWindow())) {
         notifier->desktopEntry = QGuiApplication::desktopFileName();
+        notifier->sound = sound;
         const QIcon icon = window_.windowIcon();
         notifier->appIcon = icon.name();
         notifier->iconImage = notifier->appIcon.isEmpty() && !icon.isNull()

@@ -29,6 +29,7 @@ public:
 
     // chat.ini: [Notify] and [History].
     NotifyRules rules;
+    bool sound = false;
     bool historyEnabled = true;
 
     History history;

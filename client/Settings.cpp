@@ -50,6 +50,7 @@ DeskSettings ReadSettings() {
         s.NotifyPrivate = ini.readInteger(kNotify, "Private", 1) != 0;
         s.NotifyMention = ini.readInteger(kNotify, "Mention", 1) != 0;
         s.NotifyPublic = ini.readInteger(kNotify, "Public", 0) != 0;
+        s.NotifySound = ini.readInteger(kNotify, "Sound", 0) != 0;
         s.HistoryEnabled = ini.readInteger(kHistory, "Enabled", 1) != 0;
     } catch (...) {
         // A settings file that cannot be read leaves the rest of the window as designed.
@@ -81,7 +82,7 @@ bool WriteSettings(const DeskSettings& s) {
                number(kNickSettings, "NickColor", s.NickColor) &&
                flag(kNotify, "Private", s.NotifyPrivate) &&
                flag(kNotify, "Mention", s.NotifyMention) &&
-               flag(kNotify, "Public", s.NotifyPublic) &&
+               flag(kNotify, "Public", s.NotifyPublic) && flag(kNotify, "Sound", s.NotifySound) &&
                flag(kHistory, "Enabled", s.HistoryEnabled);
     } catch (...) {
         // Nothing is reported at exit; the values not yet written are lost.

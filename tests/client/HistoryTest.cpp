@@ -398,24 +398,29 @@ TEST(NoticeSettings, LoadedAndSavedBesideTheOthers) {
         const char* name;
         const char* file;
         NotifyRules rules;
+        bool sound;
         bool history;
         const char* saved;
     } cases[] = {
         {"no file",
          nullptr,
          {true, true, false},
-         true,
-         "[Notify]\r\nPrivate=1\r\nMention=1\r\nPublic=0\r\n\r\n[History]\r\nEnabled=1\r\n"},
-        {"all switched",
-         "[notify]\r\nprivate=0\r\nMENTION=0\r\nPublic=1\r\n[History]\r\nEnabled=0\r\n",
-         {false, false, true},
          false,
-         "[notify]\r\nprivate=0\r\nMENTION=0\r\nPublic=1\r\n[History]\r\nEnabled=0\r\n"},
-        {"not numbers",
-         "[Notify]\r\nPrivate=no\r\n[History]\r\nEnabled=off\r\n",
-         {true, true, false},
          true,
-         "[Notify]\r\nPrivate=1\r\nMention=1\r\nPublic=0\r\n[History]\r\nEnabled=1\r\n"},
+         "[Notify]\r\nPrivate=1\r\nMention=1\r\nPublic=0\r\nSound=0\r\n\r\n[History]\r\n"
+         "Enabled=1\r\n"},
+        {"all switched",
+         "[notify]\r\nprivate=0\r\nMENTION=0\r\nPublic=1\r\nsound=1\r\n[History]\r\nEnabled=0\r\n",
+         {false, false, true},
+         true,
+         false,
+         "[notify]\r\nprivate=0\r\nMENTION=0\r\nPublic=1\r\nsound=1\r\n[History]\r\nEnabled=0\r\n"},
+        {"not numbers",
+         "[Notify]\r\nPrivate=no\r\nSound=yes\r\n[History]\r\nEnabled=off\r\n",
+         {true, true, false},
+         false,
+         true,
+         "[Notify]\r\nPrivate=1\r\nSound=0\r\nMention=1\r\nPublic=0\r\n[History]\r\nEnabled=1\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -432,6 +437,7 @@ TEST(NoticeSettings, LoadedAndSavedBesideTheOthers) {
         EXPECT_EQ(notices.rules.Private, c.rules.Private);
         EXPECT_EQ(notices.rules.Mention, c.rules.Mention);
         EXPECT_EQ(notices.rules.Public, c.rules.Public);
+        EXPECT_EQ(notices.sound, c.sound);
         EXPECT_EQ(notices.historyEnabled, c.history);
         window->notices->lineShown(ChatEntry{"line", TChatLine{&window->ServerUser, 2}});
         EXPECT_EQ(QFileInfo::exists(profile.path() + QStringLiteral("/murmelo")), c.history);

@@ -57,7 +57,7 @@ TEST_F(SettingsTest, SaveThenLoadRoundTrip) {
                            "\r\n[NickSettings]\r\n"
                            "NickName=Ёжик в тумане\r\n"
                            "NickColor=5649426\r\n"
-                           "\r\n[Notify]\r\nPrivate=1\r\nMention=1\r\nPublic=0\r\n"
+                           "\r\n[Notify]\r\nPrivate=1\r\nMention=1\r\nPublic=0\r\nSound=0\r\n"
                            "\r\n[History]\r\nEnabled=1\r\n")));
 
     TfrmMain& again = Open();
@@ -155,7 +155,7 @@ TEST_F(SettingsTest, ForeignLinesSurviveASave) {
                            "[Окна]\r\nLeft=10\r\n"
                            "[NickSettings]\r\nNickColor=7\r\nAvatar=cat.bmp\r\n"
                            "NickName=\r\n"
-                           "\r\n[Notify]\r\nPrivate=1\r\nMention=1\r\nPublic=0\r\n"
+                           "\r\n[Notify]\r\nPrivate=1\r\nMention=1\r\nPublic=0\r\nSound=0\r\n"
                            "\r\n[History]\r\nEnabled=1\r\n")));
 }
 
