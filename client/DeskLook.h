@@ -66,6 +66,9 @@ struct DeskSettings {
     std::optional<bool> NotifySound;
     // [History]
     std::optional<bool> HistoryEnabled;
+    // [Tray]: the tray icon, and closing the window to it.
+    std::optional<bool> TrayEnabled;
+    std::optional<bool> TrayHideOnClose;
 };
 
 QString SettingsPath();

@@ -111,12 +111,7 @@ const std::string kHandshakeHedgehog =
 // close each round, and another program's window to make the desk inactive.
 class NotifyTest : public ::testing::Test {
 protected:
-    struct BusFirst {
-        BusFirst() {
-            EnsureApp();
-            TestBus::Get();
-        }
-    } busFirst;
+    BusFirst busFirst;
     WindowFixture desk;
     QWidget elsewhere;
 
@@ -131,16 +126,8 @@ protected:
         elsewhere.resize(200, 100);
     }
 
-    bool goElsewhere() {
-        elsewhere.show();
-        elsewhere.activateWindow();
-        return WaitFor(
-            [&] { return elsewhere.isActiveWindow() && !desk.window->isActiveWindow(); });
-    }
-    bool comeBack() {
-        desk.window->activateWindow();
-        return WaitFor([&] { return desk.window->isActiveWindow(); });
-    }
+    bool goElsewhere() { return Activate(elsewhere) && !desk.window->isActiveWindow(); }
+    bool comeBack() { return Activate(*desk.window); }
 
     // What `step` made the service show: the desk sends in order, so once the private line
     // that follows has been shown, any notification of the step would have come before it.
