@@ -156,6 +156,17 @@ void StatusNotifierItem::setToolTip(const QString& text) {
     emit NewToolTip();
 }
 
+SniToolTip StatusNotifierItem::toolTip() const {
+    // A picture only where no name says which icon, and one: the tray fetches the tooltip
+    // again with every change of its text.
+    SniPixmaps pictures;
+    if (iconName_.isEmpty())
+        for (const SniPixmap& picture : icon_)
+            if (picture.width <= 48 && (pictures.isEmpty() || picture.width > pictures[0].width))
+                pictures = {picture};
+    return {iconName_, pictures, title_, toolTip_};
+}
+
 void StatusNotifierItem::Activate(int, int) {
     if (activated)
         activated();

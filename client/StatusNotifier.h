@@ -114,10 +114,7 @@ public:
     QString iconName() const { return iconName_; }
     SniPixmaps iconPixmap() const { return icon_; }
     SniPixmaps attentionIconPixmap() const { return attention_; }
-    // Pictures only where no name says which icon.
-    SniToolTip toolTip() const {
-        return {iconName_, iconName_.isEmpty() ? icon_ : SniPixmaps(), title_, toolTip_};
-    }
+    SniToolTip toolTip() const;
     bool itemIsMenu() const { return false; }
     QDBusObjectPath menu() const { return QDBusObjectPath(kMenuPath); }
 
