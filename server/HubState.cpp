@@ -59,8 +59,13 @@ std::string toFile(const std::string& cp1251) {
     return platform::FromCp1251(cp1251).toStdString();
 }
 
-platform::IniSection listSection(const char* name, const std::vector<std::string>& entries) {
-    platform::IniSection section{name, {}};
+struct Section {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> keys;
+};
+
+Section listSection(const char* name, const std::vector<std::string>& entries) {
+    Section section{name, {}};
     for (std::size_t i = 0; i < entries.size(); ++i)
         section.keys.emplace_back(std::to_string(i + 1), toFile(entries[i]));
     return section;
@@ -194,7 +199,7 @@ void HubState::Restore() {
 
 void HubState::Save() {
     const TfrmBan& ban = console_.frmBan();
-    std::vector<platform::IniSection> sections;
+    std::vector<Section> sections;
     sections.push_back({kSwitches,
                         {{kRejectConn, ban.cbRejectConn() ? "1" : "0"},
                          {kAntiFlood, ban.cbAntiFlood() ? "1" : "0"}}});
@@ -203,9 +208,16 @@ void HubState::Save() {
     if (perAddress_)
         sections.push_back({kLimits, {{kPerAddress, std::to_string(*perAddress_)}}});
 
+    std::vector<std::string> lines;
+    for (const auto& section : sections) {
+        if (!lines.empty())
+            lines.emplace_back();
+        lines.push_back("[" + section.name + "]");
+        for (const auto& [key, value] : section.keys)
+            lines.push_back(key + "=" + value);
+    }
     platform::IniFile ini(localPath(path_));
-    const bool written =
-        QDir().mkpath(QFileInfo(path_).absolutePath()) && ini.writeSections(sections);
+    const bool written = QDir().mkpath(QFileInfo(path_).absolutePath()) && ini.writeLines(lines);
     if (written) {
         failing_ = false;
         return;
