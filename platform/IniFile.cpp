@@ -88,17 +88,16 @@ bool writeAll(int fd, std::string_view text) {
     return true;
 }
 
-// Writes the text beside the file and renames it over the file only when every write, the
-// flush to the disk and the close have worked; otherwise the file stays as it was and the
-// new one goes. Gives 0 or the errno of the step that failed.
-int replaceFile(const std::string& path, std::string_view text) {
+} // namespace
+
+std::error_code ReplaceFile(const std::string& path, std::string_view text) {
     const std::string target = linkTarget(path);
     struct stat old = {};
     const bool exists = ::stat(target.c_str(), &old) == 0;
     std::string temporary = target + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
-        return errno;
+        return {errno, std::generic_category()};
     // The new file gets the old one's permissions, or those any new file gets.
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -115,8 +114,10 @@ int replaceFile(const std::string& path, std::string_view text) {
     }
     if (!done)
         ::unlink(temporary.c_str());
-    return error;
+    return {error, std::generic_category()};
 }
+
+namespace {
 
 // One line of the file, its end (LF or CR LF) taken off.
 std::vector<std::string_view> splitLines(std::string_view text) {
@@ -405,9 +406,8 @@ bool IniFile::writeLines(const std::vector<std::string>& lines) {
 }
 
 bool IniFile::replace(const std::string& text) {
-    const int error = replaceFile(path_, text);
-    lastError_ = error == 0 ? std::error_code() : std::error_code(error, std::generic_category());
-    return error == 0;
+    lastError_ = ReplaceFile(path_, text);
+    return !lastError_;
 }
 
 } // namespace murmelo::platform

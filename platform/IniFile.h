@@ -50,6 +50,12 @@ namespace murmelo::platform {
 // gives nothing. Blanks are not skipped (the value reader has already removed them).
 std::optional<std::int32_t> ParseIniInteger(std::string_view text);
 
+// Puts `bytes` in place of the file at `path` (a link is followed to the file it names): they
+// go to a new file beside it, which is renamed over it only once every write, the flush to
+// the disk and the close have worked. Otherwise the file stays as it was, nothing is left
+// beside it, and the error (errno, std::generic_category) says what failed.
+std::error_code ReplaceFile(const std::string& path, std::string_view bytes);
+
 // One line of a file as the reader takes it apart.
 struct IniLine {
     // Other: a line the reader makes no sense of (no '=', an unclosed '[', an empty key).
