@@ -17,6 +17,7 @@
 #include <QHostAddress>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
@@ -28,6 +29,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +41,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -174,18 +178,22 @@ protected:
         }
     };
 
-    std::unique_ptr<Hub> startHub(int port = 0, const QString& state = {}, bool nobody = false) {
+    // The hub as its user unit starts it: no display, no platform named. `inChild` runs in
+    // the hub's process before the program does.
+    std::unique_ptr<Hub> startHub(int port = 0, const QString& state = {}, bool nobody = false,
+                                  const std::function<void()>& inChild = {}) {
         auto hub = std::make_unique<Hub>();
         hub->port = port ? port : FreePort();
         hub->process.setProcessEnvironment(environment());
         if (nobody)
             asNobody(hub->process);
+        else if (inChild)
+            hub->process.setChildProcessModifier(inChild);
         Hub* h = hub.get();
         QObject::connect(&hub->process, &QProcess::readyReadStandardOutput,
                          [h] { h->out += h->process.readAllStandardOutput(); });
         hub->process.start(program(nobody),
                            {QStringLiteral("--port"), QString::number(hub->port),
-                            QStringLiteral("-platform"), QStringLiteral("offscreen"),
                             QStringLiteral("--state"), state.isEmpty() ? statePath : state});
         EXPECT_TRUE(hub->waitForLine(T("Сервер запущен на порту %1").arg(hub->port)))
             << hub->log().toStdString();
@@ -194,7 +202,12 @@ protected:
 
     CtlResult ctl(const QStringList& words, bool nobody = false) const {
         QProcess process;
-        process.setProcessEnvironment(environment());
+        QProcessEnvironment env = environment();
+        // English for Qt, as a system set so would have it.
+        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        env.remove(QStringLiteral("LANGUAGE"));
+        process.setProcessEnvironment(env);
         if (nobody)
             asNobody(process);
         process.start(program(nobody), QStringList{QStringLiteral("ctl")} + words);
@@ -300,6 +313,10 @@ TEST_F(HubOps, WithoutAHubBadInputAndNoHubAreToldApart) {
             << words.join(' ').toStdString() << ": " << r.err.toStdString();
     }
     EXPECT_TRUE(ctl({QStringLiteral("bogus")}).err.contains(QStringLiteral("bogus")));
+    // The parser's complaints are Russian as well, on a system set to English.
+    EXPECT_EQ(ctl({QStringLiteral("--colour"), QStringLiteral("status")}).err,
+              T("Неизвестный параметр «colour».\n"));
+    EXPECT_EQ(ctl({QStringLiteral("--port")}).err, T("Отсутствует значение после «--port».\n"));
 
     // Good input with no hub: exit 2, whether the port is named or not, and also when a
     // hub that was killed left its socket behind.
@@ -353,7 +370,12 @@ TEST_F(HubOps, BansByNickAndByAddressDisconnectAndRefuse) {
     const CtlResult nobody = ctl(*hub, {QStringLiteral("ban"), QStringLiteral("Bob")});
     EXPECT_EQ(nobody.code, 1);
     EXPECT_TRUE(nobody.out.isEmpty());
-    EXPECT_TRUE(isOneLine(nobody.err));
+    EXPECT_EQ(nobody.err, T("Нет клиента с ником Bob\n"));
+    // Four numbers, one of them too large: neither an address nor anybody's nick.
+    const CtlResult neither = ctl(*hub, {QStringLiteral("ban"), QStringLiteral("127.0.0.256")});
+    EXPECT_EQ(neither.code, 1);
+    EXPECT_EQ(neither.err, T("127.0.0.256: не IP-адрес (четыре числа от 0 до 255 через точку) и не "
+                             "ник подключённого клиента\n"));
 
     // An address: every connection from it, registered or not.
     const CtlResult byAddress = ctl(*hub, {QStringLiteral("ban"), QStringLiteral("127.0.0.3")});
@@ -638,6 +660,82 @@ TEST_F(HubOps, AnotherUserCannotReachTheControlSocket) {
     const CtlResult own = ctl(status);
     EXPECT_EQ(own.code, 0) << own.err.toStdString();
     EXPECT_TRUE(own.out.contains(T("Порт: %1\n").arg(hub->port))) << own.out.toStdString();
+}
+
+// A disk that takes no more: the change holds in memory, the file keeps what it had, the
+// log says why, and the command says so beside its answer.
+TEST_F(HubOps, AWriteThatFailsKeepsTheStateFileAndSaysSo) {
+    const QByteArray before = "[BanList]\r\n1=127.0.0.40\r\n2=127.0.0.41\r\n";
+    writeState(before);
+    // Files of the hub may not grow past the old one's size: every new one is larger.
+    const rlim_t limit = static_cast<rlim_t>(before.size());
+    auto hub = startHub(0, {}, false, [limit] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit low = {limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &low);
+    });
+    const QString reason = T("превышен предел размера файла");
+    for (const char* address : {"127.0.0.42", "127.0.0.43"}) {
+        const CtlResult r = ctl(*hub, {QStringLiteral("ban"), QString::fromLatin1(address)});
+        EXPECT_EQ(r.code, 0) << address;
+        EXPECT_TRUE(isOneLine(r.out)) << address;
+        EXPECT_EQ(r.err, T("Изменение не записано в файл состояния %1 (%2); оно действует до "
+                           "выхода хаба\n")
+                             .arg(statePath, reason))
+            << address;
+    }
+    EXPECT_TRUE(Client(hub->port, "127.0.0.42").refused());
+    EXPECT_EQ(stateBytes(), before);
+    EXPECT_EQ(QDir(QFileInfo(statePath).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("hub.ini")})
+        << "nothing is left beside the file";
+    EXPECT_EQ(hub->log().count(T("Не удалось записать файл состояния %1 (%2); изменения действуют "
+                                 "до выхода")
+                                   .arg(statePath, reason)),
+              1)
+        << hub->log().toStdString();
+
+    // The next start has the bans the file kept.
+    hub.reset();
+    hub = startHub();
+    EXPECT_TRUE(Client(hub->port, "127.0.0.40").refused());
+    EXPECT_TRUE(Client(hub->port, "127.0.0.41").refused());
+    EXPECT_TRUE(Client(hub->port, "127.0.0.42").admitted());
+}
+
+// A command that comes while the hub stops is answered that it stops, not left to time out
+// as if there were no hub; after the stop there is none.
+TEST_F(HubOps, ACommandDuringTheStopHearsTheHubIsStopping) {
+    auto hub = startHub();
+    QLocalSocket waiting;
+    waiting.connectToServer(
+        QDir(runtime).filePath(QStringLiteral("murmelo/hub-%1").arg(hub->port)));
+    ASSERT_TRUE(waiting.waitForConnected(10000));
+    const CtlResult stop = ctl(*hub, {QStringLiteral("stop")});
+    EXPECT_EQ(stop.code, 0) << stop.err.toStdString();
+    ASSERT_TRUE(WaitFor([&] { return waiting.canReadLine(); }));
+    EXPECT_EQ(QString::fromUtf8(waiting.readLine()),
+              T("{\"code\":1,\"text\":\"Хаб на порту %1 останавливается\"}\n").arg(hub->port));
+    EXPECT_EQ(ctl(*hub, {QStringLiteral("status")}).code, 2);
+}
+
+// The hub's own user kept out of its socket (by hand, say) is told so, not that there is
+// no hub.
+TEST_F(HubOps, ASocketThatKeepsItsOwnUserOutIsToldApart) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the hub as a user that its socket keeps out";
+    if (const auto why = shareProgram())
+        GTEST_SKIP() << *why;
+    ASSERT_EQ(::chown(QFile::encodeName(runtime).constData(), kNobody, kNogroup), 0);
+    auto hub = startHub(0, root.filePath(QStringLiteral("state.ini")), true);
+    const QString socket = QDir(runtime).filePath(QStringLiteral("murmelo/hub-%1").arg(hub->port));
+    ASSERT_EQ(::chmod(QFile::encodeName(socket).constData(), 0), 0);
+    const CtlResult r =
+        ctl({QStringLiteral("--port"), QString::number(hub->port), QStringLiteral("status")}, true);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, T("Хаб на порту %1 не принимает ваши команды: нет прав на сокет %2\n")
+                         .arg(hub->port)
+                         .arg(socket));
 }
 
 TEST_F(HubOps, TwoHubsAreToldApartAndStopSaysGoodbye) {
