@@ -42,17 +42,17 @@ void AccessLists::AddBanned(std::string_view address) {
 }
 
 void AccessLists::SetRejectConn(bool on) {
-    if (rejectConn_ == on)
-        return;
-    rejectConn_ = on;
-    emit switchesChanged();
-    emit changed();
+    setSwitch(rejectConn_, on);
 }
 
 void AccessLists::SetAntiFlood(bool on) {
-    if (antiFlood_ == on)
+    setSwitch(antiFlood_, on);
+}
+
+void AccessLists::setSwitch(bool& field, bool on) {
+    if (field == on)
         return;
-    antiFlood_ = on;
+    field = on;
     emit switchesChanged();
     emit changed();
 }

@@ -70,6 +70,7 @@ signals:
 
 private:
     std::vector<std::string>& list(int list);
+    void setSwitch(bool& field, bool on);
 
     struct Edit {
         int list;

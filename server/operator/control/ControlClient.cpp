@@ -21,7 +21,6 @@
 #include <variant>
 #include <vector>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,15 +53,6 @@ struct Reach {
     std::unique_ptr<QLocalSocket> socket;
 };
 
-long peerUser(const QLocalSocket& socket) {
-    ucred credentials = {};
-    socklen_t size = sizeof credentials;
-    if (::getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED,
-                     &credentials, &size) != 0)
-        return -1;
-    return static_cast<long>(credentials.uid);
-}
-
 // Nothing is sent to a socket that is not this user's, nor to a process of another user
 // that listens on it.
 Reach reach(const QString& path) {
@@ -85,7 +75,7 @@ Reach reach(const QString& path) {
             return {Outcome::Missing, nullptr};
         }
     }
-    if (peerUser(*socket) != static_cast<long>(::geteuid()))
+    if (PeerUser(socket->socketDescriptor()) != static_cast<long>(::geteuid()))
         return {Outcome::Stranger, nullptr};
     return {Outcome::Reached, std::move(socket)};
 }

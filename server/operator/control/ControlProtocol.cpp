@@ -13,6 +13,7 @@
 
 #include <cerrno>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -181,6 +182,15 @@ FolderOwner OwnerOfFolder(const QString& folder) {
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
         return FolderOwner::Foreign;
     return (st.st_mode & 077) == 0 ? FolderOwner::Mine : FolderOwner::MineOpen;
+}
+
+long PeerUser(qintptr socketDescriptor) {
+    ucred credentials = {};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(static_cast<int>(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &credentials,
+                     &size) != 0)
+        return -1;
+    return static_cast<long>(credentials.uid);
 }
 
 QString SocketPath(const QString& folder, int port) {

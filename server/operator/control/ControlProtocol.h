@@ -73,6 +73,9 @@ QString SocketPath(const QString& folder, int port);
 // The port a socket's file name stands for.
 std::optional<int> PortOfSocket(const QString& fileName);
 
+// The user of the process at the other end of a local socket, or -1.
+long PeerUser(qintptr socketDescriptor);
+
 // A port as the command line gives it.
 std::optional<int> ParsePort(const QString& text);
 

@@ -15,7 +15,6 @@
 #include <utility>
 #include <variant>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,16 +54,6 @@ bool privateFolder(const QString& folder) {
         break;
     }
     return false;
-}
-
-// The user of the process at the other end of a local socket, or -1.
-long peerUser(const QLocalSocket& socket) {
-    ucred credentials = {};
-    socklen_t size = sizeof credentials;
-    if (::getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED,
-                     &credentials, &size) != 0)
-        return -1;
-    return static_cast<long>(credentials.uid);
 }
 
 // Text that may have meant an address: digits and dots only.
@@ -253,7 +242,7 @@ void ControlServer::accept() {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         // The socket lets only this user in; a peer of another user got in through a
         // socket opened by hand and is told so.
-        const long user = peerUser(*socket);
+        const long user = PeerUser(socket->socketDescriptor());
         if (user != static_cast<long>(::geteuid())) {
             log(T(labels::kLogControlStranger).arg(user));
             answer(socket, {kRefused, T(labels::kCtlOwnUserOnly), {}});
