@@ -6,6 +6,7 @@
 #include "HubProgram.h"
 #include "HubState.h"
 #include "MainUnit.h"
+#include "Process.h"
 #include "WindowTexts.h"
 
 #include <QApplication>
@@ -42,7 +43,9 @@ int main(int argc, char* argv[]) {
     control::ControlServer control(hub, control::SocketFolder(options.statePath), &state);
     TfrmMain frmMain(hub);
     QObject::connect(&state, &HubState::writesFailing, &frmMain, &TfrmMain::ShowWriteFailure);
-    StopOnSignals(&app, [&frmMain] {
+    // A stop asked for from outside (a service manager, Ctrl+C) is the operator's exit:
+    // the farewell first, then the close.
+    murmelo::platform::OnStopSignals(&app, [&frmMain] {
         frmMain.close();
         QCoreApplication::quit();
     });

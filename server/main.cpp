@@ -9,6 +9,7 @@
 #include "HubProgram.h"
 #include "HubState.h"
 #include "OperatorTexts.h"
+#include "Process.h"
 
 #include <QCoreApplication>
 
@@ -79,7 +80,9 @@ int main(int argc, char* argv[]) {
     HubState state(options.statePath, hub);
     state.Restore();
     control::ControlServer control(hub, control::SocketFolder(options.statePath), &state);
-    StopOnSignals(&app, [&hub] {
+    // A stop asked for from outside (a service manager, Ctrl+C) is the operator's exit:
+    // the farewell first, then the close.
+    murmelo::platform::OnStopSignals(&app, [&hub] {
         hub.StopServer();
         QCoreApplication::quit();
     });

@@ -7,25 +7,15 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
 #include <csignal>
 #include <cstdlib>
 #include <string_view>
 
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 namespace murmelo::hub {
 namespace {
-
-int stopPipe[2] = {-1, -1};
-
-void requestStop(int) {
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(stopPipe[1], &byte, 1);
-}
 
 bool isSet(const char* name) {
     const char* value = std::getenv(name);
@@ -93,24 +83,6 @@ HubOptions StartUp(QCoreApplication& app) {
     if (options.unattended)
         std::signal(SIGPIPE, SIG_IGN);
     return options;
-}
-
-void StopOnSignals(QObject* parent, std::function<void()> stop) {
-    if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(stopPipe[0], QSocketNotifier::Read, parent);
-    QObject::connect(notifier, &QSocketNotifier::activated, parent, [stop = std::move(stop)] {
-        char buffer[16];
-        while (::read(stopPipe[0], buffer, sizeof buffer) > 0) {
-        }
-        stop();
-    });
-    struct sigaction action = {};
-    action.sa_handler = requestStop;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
-        sigaction(signal, &action, nullptr);
 }
 
 } // namespace murmelo::hub

@@ -5,10 +5,7 @@
 
 #include <QString>
 
-#include <functional>
-
 class QCoreApplication;
-class QObject;
 
 namespace murmelo::hub {
 
@@ -30,10 +27,5 @@ void RaiseOpenFileLimit();
 // Names the application, loads Qt's Russian texts and reads the command line; the help,
 // the version and a bad option end the program here, as Qt's parser does.
 HubOptions StartUp(QCoreApplication& app);
-
-// A stop request from outside (systemd's SIGTERM, Ctrl+C, a hang-up) runs `stop` on the
-// thread of the event loop, so the hub stops as the operator's exit does: farewell first,
-// then the close.
-void StopOnSignals(QObject* parent, std::function<void()> stop);
 
 } // namespace murmelo::hub
