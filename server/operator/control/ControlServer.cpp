@@ -236,6 +236,8 @@ void ControlServer::close() {
 }
 
 void ControlServer::accept() {
+    // Those that went without a request are gone.
+    waiting_.removeIf([](const QPointer<QLocalSocket>& socket) { return socket.isNull(); });
     while (QLocalSocket* socket = server_.nextPendingConnection()) {
         // Its own, not the listener's: a stop closes the listener while it answers.
         socket->setParent(this);
