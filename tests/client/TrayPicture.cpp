@@ -48,8 +48,9 @@ int Draw(const QString& out) {
     const OwnConnection panel(QStringLiteral("panel"));
     WindowFixture desk;
     desk.window->edNick->setText(QString::fromUtf8("Аня"));
-    if (!watcher.waitItems(1) || !desk.connect("\rNICK:" + Cp1251("Аня") +
-                                               "\rNICK_COLOR:255\rGET_USER_LIST\rGET_SERVER_INFO"))
+    if (!watcher.waitItems(1) ||
+        !desk.connect("\rNICK:" + Cp1251("Аня") +
+                      "\rNICK_COLOR:255\rFRAMED:1\rGET_USER_LIST\rGET_SERVER_INFO"))
         return Fail("the desk did not start");
     const TrayItem item{panel.bus, watcher.items.back().service};
     QWidget elsewhere;
