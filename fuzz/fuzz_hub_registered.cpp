@@ -19,7 +19,7 @@ bool trimmed(const std::string& nick) {
            static_cast<unsigned char>(nick.back()) > 32;
 }
 
-void checkInvariants(FakeHub& hub, const std::vector<FakeConnection*>& all) {
+void checkInvariants(CoreOnFakes& hub, const std::vector<FakeConnection*>& all) {
     std::vector<std::string> uppers;
     for (FakeConnection* c : all) {
         const TClientInfo* info = HubCore::Info(*c);
@@ -45,7 +45,7 @@ void checkInvariants(FakeHub& hub, const std::vector<FakeConnection*>& all) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    FakeHub hub;
+    CoreOnFakes hub;
     hub.policy.antiFlood = in.ConsumeBool();
     std::vector<FakeConnection*> all;
     std::vector<std::pair<FakeConnection*, std::int64_t>> silent; // and when admitted

@@ -28,7 +28,7 @@ void checkNick(const std::string& nick) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    FakeHub hub;
+    CoreOnFakes hub;
     hub.policy.antiFlood = in.ConsumeBool();
     FakeConnection& alice = hub.registered("alice", 255, "10.0.0.2");
     FakeConnection& bob = hub.registered("Bob", 65280, "10.0.0.3");

@@ -13,7 +13,7 @@ namespace murmelo::hub {
 namespace {
 
 using fakes::FakeConnection;
-using fakes::FakeHub;
+using fakes::CoreOnFakes;
 using protocol::Cp1251Literal;
 
 std::string cp1251(std::string_view bytes) {
@@ -43,7 +43,7 @@ TEST(HubAdmission, AccessListsDecideBeforeAnyRecordExists) {
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
-        FakeHub hub;
+        CoreOnFakes hub;
         hub.console.state = "before";
         hub.policy.rejectConn = tc.rejectConn;
         hub.policy.allowed = tc.allowed;
@@ -51,17 +51,17 @@ TEST(HubAdmission, AccessListsDecideBeforeAnyRecordExists) {
         FakeConnection& c = hub.connect("10.0.0.7");
         if (tc.admitted) {
             EXPECT_TRUE(c.isOpen());
-            ASSERT_NE(FakeHub::info(c), nullptr);
-            EXPECT_EQ(FakeHub::info(c)->User.Nick, "");
-            EXPECT_EQ(FakeHub::info(c)->User.Color, 0);
-            EXPECT_FALSE(FakeHub::info(c)->Channel.Active);
+            ASSERT_NE(CoreOnFakes::info(c), nullptr);
+            EXPECT_EQ(CoreOnFakes::info(c)->User.Nick, "");
+            EXPECT_EQ(CoreOnFakes::info(c)->User.Color, 0);
+            EXPECT_FALSE(CoreOnFakes::info(c)->Channel.Active);
             EXPECT_EQ(hub.console.log, std::vector<std::string>{kAccepting + "10.0.0.7"});
             EXPECT_EQ(hub.console.state, texts::kStateConnecting.view());
             EXPECT_EQ(hub.console.clnNum, "1");
             EXPECT_TRUE(c.sent.empty());
         } else {
             EXPECT_FALSE(c.isOpen());
-            EXPECT_EQ(FakeHub::info(c), nullptr);
+            EXPECT_EQ(CoreOnFakes::info(c), nullptr);
             EXPECT_EQ(c.sent, std::vector<std::string>{cp1251(protocol::kMsgBanned)});
             // Only the departure line, and the state field untouched.
             EXPECT_EQ(hub.console.log, std::vector<std::string>{kLeaving + "10.0.0.7"});
@@ -72,7 +72,7 @@ TEST(HubAdmission, AccessListsDecideBeforeAnyRecordExists) {
 }
 
 TEST(HubAdmission, TheTwoHundredFiftySixthIsAdmittedThenRefusedAtTheLimit) {
-    FakeHub hub;
+    CoreOnFakes hub;
     hub.core.setMaxPerAddress(0);
     for (int i = 0; i < 255; ++i)
         ASSERT_TRUE(hub.connect("10.0.1.1").isOpen());
@@ -89,7 +89,7 @@ TEST(HubAdmission, TheTwoHundredFiftySixthIsAdmittedThenRefusedAtTheLimit) {
     EXPECT_EQ(hub.console.clnNum, "255");
     EXPECT_EQ(hub.console.log,
               (std::vector<std::string>{kAccepting + "10.0.1.2", kLeaving + "10.0.1.2"}));
-    EXPECT_EQ(FakeHub::info(last), nullptr);
+    EXPECT_EQ(CoreOnFakes::info(last), nullptr);
 
     // A place freed in the same event is free, although the ended one is still listed.
     hub.list.purge();
@@ -112,7 +112,7 @@ constexpr Cp1251Literal kSHORTU = "ЎЖИК";
 constexpr Cp1251Literal kPetr = "Пётр";
 
 TEST(HubNicks, AcceptanceTable) {
-    FakeHub hub;
+    CoreOnFakes hub;
     for (const std::string& nick :
          {std::string("bob"), std::string(" carol"), kIvan.str(), kYolka.str(), kShortU.str()})
         ASSERT_TRUE(hub.registered(nick).isOpen()) << nick;
@@ -152,7 +152,7 @@ TEST(HubNicks, AcceptanceTable) {
 }
 
 TEST(HubNicks, FindConnectionByNickIsExact) {
-    FakeHub hub;
+    CoreOnFakes hub;
     hub.connect();
     FakeConnection& bob = hub.registered("bob");
     FakeConnection& spaced = hub.registered(" ann");
@@ -179,7 +179,7 @@ TEST(HubRegistration, FirstBatchWithoutAcceptableNickIsRefused) {
     };
     for (const auto& batch : batches) {
         SCOPED_TRACE(batch);
-        FakeHub hub;
+        CoreOnFakes hub;
         FakeConnection& alice = hub.registered("alice");
         FakeConnection& c = hub.connect();
         hub.read(c, batch);
@@ -187,12 +187,12 @@ TEST(HubRegistration, FirstBatchWithoutAcceptableNickIsRefused) {
         EXPECT_EQ(c.sent, std::vector<std::string>{cp1251(protocol::kMsgNickVoid)});
         EXPECT_TRUE(alice.sent.empty()) << alice.received();
         EXPECT_EQ(hub.console.nickTexts(), std::vector<std::string>{"alice"});
-        EXPECT_EQ(FakeHub::info(c), nullptr);
+        EXPECT_EQ(CoreOnFakes::info(c), nullptr);
     }
 }
 
 TEST(HubRegistration, UserListBeforeTheRefusal) {
-    FakeHub hub;
+    CoreOnFakes hub;
     hub.registered("alice", 255);
     FakeConnection& c = hub.connect();
     hub.read(c, "\rGET_USER_LIST");
@@ -202,7 +202,7 @@ TEST(HubRegistration, UserListBeforeTheRefusal) {
 }
 
 TEST(HubRegistration, HandshakeInOneBatchAnswersFirstThenAnnounces) {
-    FakeHub hub;
+    CoreOnFakes hub;
     FakeConnection& alice = hub.registered("alice", 255, "10.0.0.1");
     FakeConnection& pending = hub.connect("10.0.0.2");
     FakeConnection& bob = hub.registered("bob", -16777201, "10.0.0.3");
@@ -232,7 +232,7 @@ TEST(HubRegistration, HandshakeInOneBatchAnswersFirstThenAnnounces) {
 }
 
 TEST(HubRegistration, NickThenByeLeavesWithoutArrival) {
-    FakeHub hub;
+    CoreOnFakes hub;
     FakeConnection& alice = hub.registered("alice");
     FakeConnection& c = hub.connect("10.0.0.9");
     hub.read(c, "\rNICK:bob\rBYE\rGET_SERVER_INFO");
@@ -244,15 +244,15 @@ TEST(HubRegistration, NickThenByeLeavesWithoutArrival) {
 }
 
 TEST(HubRegistration, SecondNickOfTheBatchMeetsTheFirst) {
-    FakeHub hub;
+    CoreOnFakes hub;
     FakeConnection& c = hub.connect();
     hub.read(c, "\rNICK:bob\rNICK:Bob");
     ASSERT_TRUE(c.isOpen());
-    EXPECT_EQ(FakeHub::info(c)->User.Nick, "bob");
+    EXPECT_EQ(CoreOnFakes::info(c)->User.Nick, "bob");
 }
 
 TEST(HubRegistration, LaterCommandsChangeQuietly) {
-    FakeHub hub;
+    CoreOnFakes hub;
     FakeConnection& alice = hub.registered("alice", 1);
     FakeConnection& bob = hub.registered("bob", 2);
     alice.sent.clear();
@@ -260,8 +260,8 @@ TEST(HubRegistration, LaterCommandsChangeQuietly) {
     hub.read(bob, "\rNICK_COLOR:abc");
     EXPECT_TRUE(bob.sent.empty()) << "nothing confirms or refuses a command";
     EXPECT_TRUE(alice.sent.empty()) << "nor announces it";
-    EXPECT_EQ(FakeHub::info(bob)->User.Nick, "bob");
-    EXPECT_EQ(FakeHub::info(bob)->User.Color, 0);
+    EXPECT_EQ(CoreOnFakes::info(bob)->User.Nick, "bob");
+    EXPECT_EQ(CoreOnFakes::info(bob)->User.Color, 0);
     hub.read(bob, "\rNICK_COLOR:77");
     hub.read(alice, "\rGET_USER_LIST");
     EXPECT_EQ(alice.sent, std::vector<std::string>{"\rID:bob\rONLINE\rNICK_COLOR:77"});
@@ -270,7 +270,7 @@ TEST(HubRegistration, LaterCommandsChangeQuietly) {
 // ---- Relay ----------------------------------------------------------------------------
 
 TEST(HubRelay, PublicLineGoesToEveryoneElseWithoutItsCarriageReturns) {
-    FakeHub hub;
+    CoreOnFakes hub;
     FakeConnection& alice = hub.registered("alice");
     FakeConnection& bob = hub.registered("bob");
     FakeConnection& pending = hub.connect();
@@ -290,7 +290,7 @@ TEST(HubRelay, PublicLineGoesToEveryoneElseWithoutItsCarriageReturns) {
 }
 
 TEST(HubRelay, PrivateTextLosesItsCarriageReturnsAndIsCut) {
-    FakeHub hub;
+    CoreOnFakes hub;
     FakeConnection& alice = hub.registered("alice");
     FakeConnection& bob = hub.registered("bob");
     FakeConnection& carol = hub.registered("carol");
@@ -375,7 +375,7 @@ TEST(HubChannel, StateTable) {
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
-        FakeHub hub;
+        CoreOnFakes hub;
         FakeConnection& alice = hub.registered("alice");
         FakeConnection& bob = hub.registered("bob");
         FakeConnection& carol = hub.registered("carol");
@@ -407,7 +407,7 @@ TEST(HubChannel, StateTable) {
 }
 
 TEST(HubChannel, DepartureDeclinesEveryOpenChannelNamingTheLeaver) {
-    FakeHub hub;
+    CoreOnFakes hub;
     FakeConnection& bob = hub.registered("bob");
     FakeConnection& ann = hub.registered("ann");
     FakeConnection& cid = hub.registered("cid");
@@ -426,7 +426,7 @@ TEST(HubChannel, DepartureDeclinesEveryOpenChannelNamingTheLeaver) {
     EXPECT_EQ(cid.sent, (std::vector<std::string>{bye, declined}));
     EXPECT_EQ(dan.sent, std::vector<std::string>{bye});
     EXPECT_EQ(eve.sent, std::vector<std::string>{bye}) << "its TargetNick no longer names bob";
-    EXPECT_TRUE(FakeHub::info(eve)->Channel.Active);
+    EXPECT_TRUE(CoreOnFakes::info(eve)->Channel.Active);
     // Ann's line sent before the refusal reached her goes to no one.
     cid.sent.clear();
     hub.read(ann, "in flight");
@@ -437,7 +437,7 @@ TEST(HubChannel, DepartureDeclinesEveryOpenChannelNamingTheLeaver) {
 // ---- Departure ------------------------------------------------------------------------
 
 TEST(HubDeparture, NickBoxEntryGoesByConnection) {
-    FakeHub hub;
+    CoreOnFakes hub;
     FakeConnection& first = hub.registered("alice");
     hub.read(first, "\rNICK:ally"); // the box follows the rename
     FakeConnection& second = hub.registered("alice");
@@ -451,7 +451,7 @@ TEST(HubDeparture, NickBoxEntryGoesByConnection) {
 }
 
 TEST(HubDeparture, UnregisteredLeaverOnlyLogsAndReselects) {
-    FakeHub hub;
+    CoreOnFakes hub;
     FakeConnection& alice = hub.registered("alice");
     hub.console.selected = -1;
     FakeConnection& c = hub.connect("10.0.0.5");
@@ -463,14 +463,14 @@ TEST(HubDeparture, UnregisteredLeaverOnlyLogsAndReselects) {
     EXPECT_EQ(hub.console.selected, 0);
     EXPECT_EQ(hub.console.log.back(), kLeaving + "10.0.0.5");
     EXPECT_EQ(hub.console.clnNum, "1");
-    EXPECT_EQ(FakeHub::info(c), nullptr);
+    EXPECT_EQ(CoreOnFakes::info(c), nullptr);
 }
 
 TEST(HubDeparture, EndsInsideARelayAreHandledWhereTheyHappen) {
     // Bob's connection fails while the line is relayed to him; his departure reaches carol
     // before the line does, and the line still reaches her whole.
     {
-        FakeHub hub;
+        CoreOnFakes hub;
         FakeConnection& alice = hub.registered("alice");
         FakeConnection& bob = hub.registered("bob");
         FakeConnection& carol = hub.registered("carol");
@@ -479,7 +479,7 @@ TEST(HubDeparture, EndsInsideARelayAreHandledWhereTheyHappen) {
         bob.failSends = true;
         hub.read(alice, "hi there");
         EXPECT_FALSE(bob.isOpen());
-        EXPECT_EQ(FakeHub::info(bob), nullptr);
+        EXPECT_EQ(CoreOnFakes::info(bob), nullptr);
         EXPECT_EQ(carol.sent,
                   (std::vector<std::string>{"\rID:bob\rDISCONNECT", "alice\rhi there"}));
         EXPECT_EQ(alice.sent, std::vector<std::string>{"\rID:bob\rDISCONNECT"});
@@ -487,7 +487,7 @@ TEST(HubDeparture, EndsInsideARelayAreHandledWhereTheyHappen) {
     // The private partner fails, and the declining message to the sender fails too: both
     // end inside the relay and the sender's record is gone when the read returns.
     {
-        FakeHub hub;
+        CoreOnFakes hub;
         FakeConnection& alice = hub.registered("alice");
         FakeConnection& bob = hub.registered("bob");
         FakeConnection& carol = hub.registered("carol");
@@ -505,7 +505,7 @@ TEST(HubDeparture, EndsInsideARelayAreHandledWhereTheyHappen) {
     }
     // A registration whose arrival announcement ends the newcomer.
     {
-        FakeHub hub;
+        CoreOnFakes hub;
         FakeConnection& alice = hub.registered("alice");
         FakeConnection& bob = hub.registered("bob");
         alice.sent.clear();
@@ -521,20 +521,20 @@ TEST(HubDeparture, EndsInsideARelayAreHandledWhereTheyHappen) {
     }
     // The requester of the user list fails halfway through its answer.
     {
-        FakeHub hub;
+        CoreOnFakes hub;
         hub.registered("alice");
         hub.registered("bob");
         FakeConnection& carol = hub.registered("carol");
         carol.failSends = true;
         hub.read(carol, "\rGET_USER_LIST\rPRIVATE:bob\rGET_SERVER_INFO");
         EXPECT_FALSE(carol.isOpen());
-        EXPECT_EQ(FakeHub::info(carol), nullptr);
+        EXPECT_EQ(CoreOnFakes::info(carol), nullptr);
     }
 }
 
 // ---- Flood guard ----------------------------------------------------------------------
 
-struct FloodHub : FakeHub {
+struct FloodHub : CoreOnFakes {
     FloodHub() {
         alice = &registered("alice", 0, "10.0.0.7");
         bob = &registered("bob", 0, "10.0.0.8");
@@ -621,14 +621,14 @@ TEST(HubFlood, SwitchedOffNothingIsCountedAndCountingResumes) {
     FloodHub hub;
     for (int i = 0; i < 5; ++i)
         hub.sendAt(i);
-    const TClientInfo before = *FakeHub::info(*hub.alice);
+    const TClientInfo before = *CoreOnFakes::info(*hub.alice);
     EXPECT_EQ(before.FloodCount, 5);
     EXPECT_EQ(before.FloodStart, FloodHub::kStart);
     hub.policy.antiFlood = false;
     for (int i = 0; i < 100; ++i)
         ASSERT_TRUE(hub.sendAt(10 + i));
-    EXPECT_EQ(FakeHub::info(*hub.alice)->FloodCount, before.FloodCount);
-    EXPECT_EQ(FakeHub::info(*hub.alice)->FloodStart, before.FloodStart);
+    EXPECT_EQ(CoreOnFakes::info(*hub.alice)->FloodCount, before.FloodCount);
+    EXPECT_EQ(CoreOnFakes::info(*hub.alice)->FloodStart, before.FloodStart);
     EXPECT_EQ(hub.bob->sent.size(), 105u);
     hub.policy.antiFlood = true;
     for (int i = 0; i < 4; ++i)
@@ -639,12 +639,12 @@ TEST(HubFlood, SwitchedOffNothingIsCountedAndCountingResumes) {
 // ---- Private channels follow the partner's connection ---------------------------------
 
 TEST(HubChannel, ThePartnerIsAConnectionNotANick) {
-    FakeHub hub;
+    CoreOnFakes hub;
     FakeConnection& alice = hub.registered("alice");
     FakeConnection& bob = hub.registered("bob");
     hub.read(alice, "\rPRIVATE:bob");
     hub.read(bob, "\rNICK:robert");
-    EXPECT_EQ(FakeHub::info(alice)->Channel.TargetNick, "robert");
+    EXPECT_EQ(CoreOnFakes::info(alice)->Channel.TargetNick, "robert");
     // Someone else takes the freed nick: alice's lines still go to her partner alone.
     FakeConnection& impostor = hub.registered("bob");
     for (FakeConnection* c : {&alice, &bob, &impostor})
@@ -672,7 +672,7 @@ TEST(HubChannel, ThePartnerIsAConnectionNotANick) {
 // ---- Renames --------------------------------------------------------------------------
 
 TEST(HubRename, IsAnnouncedToTheOtherRegisteredClients) {
-    FakeHub hub;
+    CoreOnFakes hub;
     FakeConnection& alice = hub.registered("alice");
     FakeConnection& bob = hub.registered("bob", 5);
     FakeConnection& pending = hub.connect();
@@ -703,12 +703,12 @@ TEST(HubRename, TheNewNickMeetsTheRulesOfARegistration) {
     };
     for (const auto& nick : refused) {
         SCOPED_TRACE(nick);
-        FakeHub hub;
+        CoreOnFakes hub;
         FakeConnection& alice = hub.registered("alice");
         FakeConnection& bob = hub.registered("bob");
         alice.sent.clear();
         hub.read(bob, "\rNICK:" + nick);
-        EXPECT_EQ(FakeHub::info(bob)->User.Nick, "bob");
+        EXPECT_EQ(CoreOnFakes::info(bob)->User.Nick, "bob");
         EXPECT_TRUE(alice.sent.empty());
         EXPECT_TRUE(bob.sent.empty());
         EXPECT_EQ(hub.console.nickTexts(), (std::vector<std::string>{"alice", "bob"}));
@@ -716,7 +716,7 @@ TEST(HubRename, TheNewNickMeetsTheRulesOfARegistration) {
 }
 
 TEST(HubRename, TheRegistrationBatchAnnouncesOnlyTheArrival) {
-    FakeHub hub;
+    CoreOnFakes hub;
     FakeConnection& alice = hub.registered("alice");
     FakeConnection& c = hub.connect();
     hub.read(c, "\rNICK:bob\rNICK:carl\rNICK_COLOR:3");
@@ -727,7 +727,7 @@ TEST(HubRename, TheRegistrationBatchAnnouncesOnlyTheArrival) {
 // ---- The server's own name and control characters --------------------------------------
 
 TEST(HubNicks, TheServersNameAndDeleteAreRefused) {
-    FakeHub hub;
+    CoreOnFakes hub;
     const struct {
         std::string candidate;
         bool accepted;
@@ -766,7 +766,7 @@ TEST(HubRegistrationTime, SilentConnectionsAreClosedAfterTenSeconds) {
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
-        FakeHub hub;
+        CoreOnFakes hub;
         FakeConnection& alice = hub.registered("alice");
         const std::int64_t start = hub.clock.now;
         FakeConnection& c = hub.connect("10.0.0.5");
@@ -785,13 +785,13 @@ TEST(HubRegistrationTime, SilentConnectionsAreClosedAfterTenSeconds) {
         EXPECT_TRUE(c.sent.empty()) << "closed without a word";
         if (!tc.open) {
             EXPECT_EQ(hub.console.log, std::vector<std::string>{kLeaving + "10.0.0.5"});
-            EXPECT_EQ(FakeHub::info(c), nullptr);
+            EXPECT_EQ(CoreOnFakes::info(c), nullptr);
         }
     }
 }
 
 TEST(HubRegistrationTime, EachConnectionHasItsOwnTime) {
-    FakeHub hub;
+    CoreOnFakes hub;
     FakeConnection& early = hub.connect();
     hub.clock.now += 6000;
     FakeConnection& late = hub.connect();
@@ -823,7 +823,7 @@ TEST(HubAdmission, OneAddressTakesAtMostItsShare) {
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
-        FakeHub hub;
+        CoreOnFakes hub;
         hub.core.setMaxPerAddress(tc.cap);
         hub.policy.rejectConn = tc.rejectConn;
         hub.policy.allowed = {"10.0.0.9"};
@@ -841,7 +841,7 @@ TEST(HubAdmission, OneAddressTakesAtMostItsShare) {
             // Admitted by the access test first, as at the overall limit.
             EXPECT_EQ(hub.console.log,
                       (std::vector<std::string>{kAccepting + "10.0.0.1", kLeaving + "10.0.0.1"}));
-            EXPECT_EQ(FakeHub::info(c), nullptr);
+            EXPECT_EQ(CoreOnFakes::info(c), nullptr);
         }
         EXPECT_EQ(admitted, tc.admitted);
         EXPECT_TRUE(hub.connect("10.0.0.9").isOpen()) << "another address is not held back";
@@ -849,7 +849,7 @@ TEST(HubAdmission, OneAddressTakesAtMostItsShare) {
 }
 
 TEST(HubAdmission, AnEndedConnectionFreesItsAddressesPlace) {
-    FakeHub hub;
+    CoreOnFakes hub;
     hub.core.setMaxPerAddress(2);
     FakeConnection& first = hub.registered("alice", 0, "10.0.0.1");
     hub.connect("10.0.0.1");
@@ -888,7 +888,7 @@ TEST(HubRequests, EachKindIsAnsweredOncePerBatchAndPerTwoSeconds) {
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
-        FakeHub hub;
+        CoreOnFakes hub;
         hub.registered("alice");
         FakeConnection& bob = hub.registered("bob");
         const std::int64_t start = hub.clock.now;
@@ -901,7 +901,7 @@ TEST(HubRequests, EachKindIsAnsweredOncePerBatchAndPerTwoSeconds) {
 }
 
 TEST(HubRequests, TheHandshakeIsAnsweredAndALaterRequestWaits) {
-    FakeHub hub;
+    CoreOnFakes hub;
     hub.registered("alice");
     FakeConnection& c = hub.connect();
     hub.read(c, "\rNICK:bob\rGET_USER_LIST\rGET_SERVER_INFO\rGET_USER_LIST");
