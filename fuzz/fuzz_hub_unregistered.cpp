@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FakeConnection& alice = hub.registered("alice", 255, "10.0.0.2");
     FakeConnection& bob = hub.registered("Bob", 65280, "10.0.0.3");
     FakeConnection& fresh = hub.connect("10.0.0.9");
-    require(HubCore::Info(fresh) != nullptr, "an admitted connection has no record");
+    require(hub.core.Info(fresh) != nullptr, "an admitted connection has no record");
     FakeConnection& silent = hub.connect("10.0.0.10");
     const std::int64_t admitted = hub.clock.now;
     alice.sent.clear();
@@ -41,13 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (int batches = 0; batches < 8 && in.remaining_bytes() > 0 && fresh.isOpen(); ++batches) {
         const std::string batch = in.ConsumeRandomLengthString(300);
-        const bool wasRegistered = !HubCore::Info(fresh)->User.Nick.empty();
+        const bool wasRegistered = !hub.core.Info(fresh)->User.Nick.empty();
         hub.read(fresh, batch);
         if (!fresh.isOpen()) {
-            require(fresh.record() == nullptr, "an ended connection kept its record");
+            require(hub.core.Info(fresh) == nullptr, "an ended connection kept its record");
             break;
         }
-        const TClientInfo* info = HubCore::Info(fresh);
+        const TClientInfo* info = hub.core.Info(fresh);
         require(info != nullptr, "an open connection lost its record");
         // The first batch decides: a nick, or the end. A later one may rename it, under
         // the same rules.

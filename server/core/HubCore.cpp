@@ -42,30 +42,48 @@ void replaceCR(std::string& out, std::size_t from) {
 
 } // namespace
 
+struct HubCore::Client {
+    std::string address;             // counted under it while the connection is live
+    std::optional<TClientInfo> info; // the record, from the admission on
+    int targetedBy = 0;              // channels whose Target is this connection
+};
+
 HubCore::HubCore(platform::ConnectionList& connections, OperatorConsole& console,
                  AccessPolicy& policy, const Clock& clock)
     : connections_(connections), console_(console), policy_(policy), clock_(clock) {}
 
-int HubCore::liveCount() const {
-    int live = 0;
-    const int n = connections_.count();
-    for (int i = 0; i < n; ++i)
-        live += connections_.at(i).isOpen() ? 1 : 0;
-    return live;
+HubCore::~HubCore() = default;
+
+HubCore::ClientRef HubCore::find(const Connection& connection) const {
+    const auto it = clients_.find(&connection);
+    return it != clients_.end() ? it->second : nullptr;
 }
 
-int HubCore::liveCountFrom(std::string_view address) const {
-    int live = 0;
-    const int n = connections_.count();
-    for (int i = 0; i < n; ++i) {
-        const Connection& c = connections_.at(i);
-        live += c.isOpen() && c.remoteAddress() == address ? 1 : 0;
-    }
-    return live;
+TClientInfo* HubCore::record(const Connection& connection) const {
+    const auto it = clients_.find(&connection);
+    return it != clients_.end() && it->second->info ? &*it->second->info : nullptr;
+}
+
+const TClientInfo* HubCore::Info(const Connection& connection) const {
+    return record(connection);
+}
+
+int HubCore::LiveCountFrom(const std::string& address) const {
+    const auto it = addresses_.find(address);
+    return it != addresses_.end() ? it->second.live : 0;
 }
 
 void HubCore::ServerClientConnect(Connection& connection) {
+    // One that ended before it was seen has had its disconnect handling already.
+    if (!connection.isOpen() || clients_.contains(&connection))
+        return;
     const std::string address = connection.remoteAddress();
+    const auto client = std::make_shared<Client>();
+    client->address = address;
+    clients_.emplace(&connection, client);
+    ++live_;
+    ++addresses_[address].live;
+
     const bool refused = (policy_.cbRejectConn() && policy_.IndexOfAllowed(address) < 0) ||
                          policy_.IndexOfBanned(address) >= 0;
     if (refused) {
@@ -75,28 +93,23 @@ void HubCore::ServerClientConnect(Connection& connection) {
     }
     console_.statusState(texts::kStateConnecting);
     console_.Log(texts::kLogAccepting.str() + address);
-    console_.statusClnNum(proto::IntToText(liveCount()));
-    // A connection that has already ended had its disconnect handling; a record made now
-    // would never be released.
-    if (connection.isOpen() && !Info(connection)) {
-        auto* const info = new TClientInfo;
-        info->ConnectedAt = clock_.nowMs();
-        connection.setRecord(info);
-    }
+    console_.statusClnNum(proto::IntToText(live_));
+    if (connection.isOpen())
+        client->info.emplace().ConnectedAt = clock_.nowMs();
 }
 
 void HubCore::ServerAccept(Connection& connection) {
-    if (!Info(connection) || !connection.isOpen())
+    const ClientRef client = find(connection);
+    if (!client || !client->info || !connection.isOpen())
         return;
-    // Connections that ended but have not left the list yet take no place.
-    if (liveCount() > proto::kMaxConnections) {
+    if (live_ > proto::kMaxConnections) {
         connection.send(proto::kMsgClientLimitExceed);
         connection.close();
         return;
     }
     // One address alone must not take every place.
-    const std::string address = connection.remoteAddress();
-    if (maxPerAddress_ > 0 && liveCountFrom(address) > maxPerAddress_ &&
+    const std::string& address = client->address;
+    if (maxPerAddress_ > 0 && LiveCountFrom(address) > maxPerAddress_ &&
         policy_.IndexOfAllowed(address) < 0) {
         connection.send(proto::kMsgClientLimitExceed);
         connection.close();
@@ -108,7 +121,7 @@ void HubCore::SweepUnregistered() {
     const int n = connections_.count();
     for (int i = 0; i < n; ++i) {
         Connection& c = connections_.at(i);
-        const TClientInfo* const info = Info(c);
+        const TClientInfo* const info = record(c);
         if (info && c.isOpen() && info->User.Nick.empty() &&
             now - info->ConnectedAt >= kRegistrationTimeoutMs)
             c.close();
@@ -116,36 +129,57 @@ void HubCore::SweepUnregistered() {
 }
 
 void HubCore::ServerClientDisconnect(Connection& connection) {
+    const ClientRef client = find(connection);
+    if (client) {
+        --live_;
+        const auto at = addresses_.find(client->address);
+        if (at != addresses_.end() && --at->second.live == 0)
+            addresses_.erase(at);
+    }
     console_.Log(texts::kLogDisconnecting.str() + connection.remoteAddress());
-    // The leaver has already ended, so it is not among the live ones.
-    console_.statusClnNum(proto::IntToText(liveCount()));
-    TClientInfo* const info = Info(connection);
-    if (!info)
+    console_.statusClnNum(proto::IntToText(live_));
+    if (!client || !client->info) {
+        clients_.erase(&connection);
         return;
+    }
+    const TClientInfo& info = *client->info;
 
     console_.cbBanIPRemove(connection);
     console_.cbBanIPSelectFirst();
 
-    const std::string& nick = info->User.Nick;
+    const std::string& nick = info.User.Nick;
     if (!nick.empty()) {
         Broadcast(proto::Batch().add(proto::kKeyId, nick).add(proto::kKeyDisconnect).str(),
                   &connection);
     }
 
-    const int n = connections_.count();
-    for (int i = 0; i < n; ++i) {
-        Connection& other = connections_.at(i);
-        TClientInfo* const otherInfo = Info(other);
-        if (&other == &connection || !otherInfo)
-            continue;
-        // The channel stays active without a partner: a line its owner sent before the
-        // refusal reached it is dropped, not made public.
-        if (otherInfo->Channel.Active && otherInfo->Channel.Target.lock().get() == &connection)
-            other.send(proto::kMsgPrivateDeclined);
+    if (client->targetedBy > 0) {
+        const int n = connections_.count();
+        for (int i = 0; i < n; ++i) {
+            Connection& other = connections_.at(i);
+            const TClientInfo* const otherInfo = record(other);
+            if (&other == &connection || !otherInfo)
+                continue;
+            // The channel stays active without a partner: a line its owner sent before the
+            // refusal reached it is dropped, not made public.
+            if (otherInfo->Channel.Active && otherInfo->Channel.Target.lock().get() == &connection)
+                other.send(proto::kMsgPrivateDeclined);
+        }
     }
+    setTarget(*client, nullptr);
+    clients_.erase(&connection);
+}
 
-    connection.setRecord(nullptr);
-    delete info;
+void HubCore::setTarget(Client& client, Connection* target) {
+    TVirtualChannel& channel = client.info->Channel;
+    // A target that has ended has no count left to keep.
+    if (const auto old = channel.Target.lock())
+        if (const ClientRef c = find(*old))
+            --c->targetedBy;
+    channel.Target = target ? target->handle() : platform::ConnectionHandle{};
+    if (target)
+        if (const ClientRef c = find(*target))
+            ++c->targetedBy;
 }
 
 bool HubCore::IsNickAcceptable(std::string_view candidate) const {
@@ -163,7 +197,7 @@ bool HubCore::IsNickAcceptable(std::string_view candidate) const {
         return false;
     const int n = connections_.count();
     for (int i = 0; i < n; ++i) {
-        const TClientInfo* const info = Info(connections_.at(i));
+        const TClientInfo* const info = record(connections_.at(i));
         if (!info)
             continue;
         // Stored nicks keep their blanks, so the trimmed candidate alone would let a
@@ -179,7 +213,7 @@ Connection* HubCore::FindConnectionByNick(std::string_view nick) const {
     const int n = connections_.count();
     for (int i = 0; i < n; ++i) {
         Connection& c = connections_.at(i);
-        const TClientInfo* const info = Info(c);
+        const TClientInfo* const info = record(c);
         if (info && info->User.Nick == nick)
             return &c;
     }
@@ -203,73 +237,74 @@ bool HubCore::requestDue(std::optional<std::int64_t>& lastAnswered) {
     return true;
 }
 
-void HubCore::rename(Connection& connection, TClientInfo& info, const std::string& nick) {
+void HubCore::rename(Connection& connection, Client& client, const std::string& nick) {
+    TClientInfo& info = *client.info;
     const std::string message =
         proto::Batch().add(proto::kKeyId, info.User.Nick).add(proto::kKeyNick, nick).str();
     info.User.Nick = nick;
     console_.cbBanIPRename(connection, nick);
     const int n = connections_.count();
-    for (int i = 0; i < n; ++i) {
-        TClientInfo* const otherInfo = Info(connections_.at(i));
+    for (int i = 0; i < n && client.targetedBy > 0; ++i) {
+        TClientInfo* const otherInfo = record(connections_.at(i));
         if (otherInfo && otherInfo->Channel.Target.lock().get() == &connection)
             otherInfo->Channel.TargetNick = nick;
     }
-    // A send can end this connection and release `info`; it is not read again.
     for (int i = 0; i < n; ++i) {
         Connection& other = connections_.at(i);
-        const TClientInfo* const otherInfo = Info(other);
+        const TClientInfo* const otherInfo = record(other);
         if (&other != &connection && otherInfo && !otherInfo->User.Nick.empty())
             other.send(message);
     }
 }
 
 void HubCore::DispatchCommands(std::string_view batch, Connection& connection) {
+    const ClientRef client = find(connection);
+    if (!client || !client->info)
+        return;
+    TClientInfo& info = *client->info;
     // A nick taken by the registration batch is announced by its arrival, not as a rename.
-    const TClientInfo* const before = Info(connection);
-    const bool registered = before && !before->User.Nick.empty();
+    const bool registered = !info.User.Nick.empty();
     bool userListAnswered = false;
     bool serverInfoAnswered = false;
     proto::ForEachField(batch, proto::ReaderVariant::Server, [&](const proto::Field& field) {
-        // Every send to the requester may end it (a failing send closes), and then its
-        // record is gone: nothing more is read for it.
-        TClientInfo* const info = Info(connection);
-        if (!info || !connection.isOpen())
+        // A send to the requester that fails ends it: nothing more is done for it.
+        if (!connection.isOpen())
             return proto::FieldAction::Stop;
         const std::string& key = field.key;
         if (key == proto::kKeyNick) {
             if (IsNickAcceptable(field.value)) {
                 if (registered)
-                    rename(connection, *info, field.value);
+                    rename(connection, *client, field.value);
                 else
-                    info->User.Nick = field.value;
+                    info.User.Nick = field.value;
             }
         } else if (key == proto::kKeyNickColor) {
-            info->User.Color = proto::TextToIntOrZero(field.value);
+            info.User.Color = proto::TextToIntOrZero(field.value);
         } else if (key == proto::kKeyGetUserList) {
             // One answer goes out as hundreds of bytes: it is not had for the asking.
-            if (userListAnswered || !requestDue(info->UserListAt))
+            if (userListAnswered || !requestDue(info.UserListAt))
                 return proto::FieldAction::Continue;
             userListAnswered = true;
             const int n = connections_.count();
             for (int i = 0; i < n && connection.isOpen(); ++i) {
                 const Connection& other = connections_.at(i);
-                const TClientInfo* const otherInfo = Info(other);
+                const TClientInfo* const otherInfo = record(other);
                 if (&other != &connection && otherInfo)
                     connection.send(presence(otherInfo->User, proto::kKeyOnline));
             }
         } else if (key == proto::kKeyGetServerInfo) {
-            if (serverInfoAnswered || !requestDue(info->ServerInfoAt))
+            if (serverInfoAnswered || !requestDue(info.ServerInfoAt))
                 return proto::FieldAction::Continue;
             serverInfoAnswered = true;
             connection.send(proto::kMsgServerInfo);
         } else if (key == proto::kKeyPrivate) {
-            info->Channel.TargetNick = field.value;
+            info.Channel.TargetNick = field.value;
             Connection* const target = FindConnectionByNick(field.value);
-            info->Channel.Target = target ? target->handle() : platform::ConnectionHandle{};
+            setTarget(*client, target);
             if (target)
-                info->Channel.Active = true;
+                info.Channel.Active = true;
         } else if (key == proto::kKeyPublic) {
-            info->Channel.Active = false;
+            info.Channel.Active = false;
         } else if (key == proto::kKeyBye) {
             connection.close();
             return proto::FieldAction::Stop;
@@ -279,7 +314,7 @@ void HubCore::DispatchCommands(std::string_view batch, Connection& connection) {
 }
 
 bool HubCore::CheckFlood(Connection& connection) {
-    TClientInfo* const info = Info(connection);
+    TClientInfo* const info = record(connection);
     if (!info || !policy_.cbAntiFlood())
         return false;
     const std::int64_t now = clock_.nowMs();
@@ -337,26 +372,27 @@ void HubCore::relayPublic(const TClientInfo& sender, Connection& connection,
 }
 
 void HubCore::ServerClientRead(Connection& connection, std::string_view batch) {
-    TClientInfo* const info = Info(connection);
-    if (!info || !connection.isOpen())
+    const ClientRef client = find(connection);
+    if (!client || !client->info || !connection.isOpen())
         return;
+    const TClientInfo& info = *client->info;
     batch = batch.substr(0, proto::kMaxServerBatch);
 
-    if (info->User.Nick.empty()) {
+    if (info.User.Nick.empty()) {
         DispatchCommands(batch, connection);
         if (!connection.isOpen())
             return;
-        if (info->User.Nick.empty()) {
+        if (info.User.Nick.empty()) {
             connection.send(proto::kMsgNickVoid);
             connection.close();
             return;
         }
-        Broadcast(presence(info->User, proto::kKeyConnect), &connection);
+        Broadcast(presence(info.User, proto::kKeyConnect), &connection);
         // A send to another connection can end that one, and its departure handling
         // sends to this one, which may end it in turn.
         if (!connection.isOpen())
             return;
-        console_.cbBanIPAppend(info->User.Nick, connection.handle());
+        console_.cbBanIPAppend(info.User.Nick, connection.handle());
         console_.statusIPCln(connection.remoteAddress());
         return;
     }
@@ -367,9 +403,9 @@ void HubCore::ServerClientRead(Connection& connection, std::string_view batch) {
         DispatchCommands(batch, connection);
         return;
     }
-    if (info->Channel.Active) {
-        if (const auto target = info->Channel.Target.lock(); target && target->isOpen()) {
-            relayPrivate(*info, *target, batch);
+    if (info.Channel.Active) {
+        if (const auto target = info.Channel.Target.lock(); target && target->isOpen()) {
+            relayPrivate(info, *target, batch);
             return;
         }
         // The partner has gone, or the last "PRIVATE" named no one: the line was meant
@@ -377,7 +413,7 @@ void HubCore::ServerClientRead(Connection& connection, std::string_view batch) {
         connection.send(proto::kMsgPrivateDeclined);
         return;
     }
-    relayPublic(*info, connection, batch);
+    relayPublic(info, connection, batch);
 }
 
 } // namespace murmelo::hub

@@ -6,9 +6,11 @@
 #include "HubInterfaces.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace murmelo::hub {
 
@@ -34,8 +36,6 @@ struct TClientInfo {
     std::optional<std::int64_t> ServerInfoAt;
 };
 
-// Records are released only by ServerClientDisconnect: the owner closes every connection
-// (the service does, in its stop and as it goes) before it destroys the core.
 class HubCore {
 public:
     // A connection that has not registered this long after its admission is closed.
@@ -49,6 +49,9 @@ public:
 
     HubCore(platform::ConnectionList& connections, OperatorConsole& console, AccessPolicy& policy,
             const Clock& clock);
+    ~HubCore();
+    HubCore(const HubCore&) = delete;
+    HubCore& operator=(const HubCore&) = delete;
 
     // Event handlers of the listening socket.
     void ServerClientConnect(platform::Connection& connection);
@@ -76,16 +79,30 @@ public:
     void setMaxPerAddress(int cap) { maxPerAddress_ = cap; }
     int maxPerAddress() const { return maxPerAddress_; }
 
-    static TClientInfo* Info(const platform::Connection& connection) {
-        return static_cast<TClientInfo*>(connection.record());
-    }
+    // The connection's record: from its admission until its disconnect handling is over,
+    // else null.
+    const TClientInfo* Info(const platform::Connection& connection) const;
+    // Connections that have joined and not ended, and those among them from one address.
+    int LiveCount() const { return live_; }
+    int LiveCountFrom(const std::string& address) const;
 
 private:
-    // Connections that have not ended: the ones the operator still sees.
-    int liveCount() const;
-    int liveCountFrom(std::string_view address) const;
+    // What the core keeps of one connection from the moment it joins until its disconnect
+    // handling is over. Handlers that send hold it by a shared pointer, so a connection
+    // that ends inside one of their sends leaves them nothing that dangles.
+    struct Client;
+    using ClientRef = std::shared_ptr<Client>;
+    struct AddressCount {
+        int live = 0;
+    };
+
+    ClientRef find(const platform::Connection& connection) const;
+    TClientInfo* record(const platform::Connection& connection) const;
     // A registered connection takes a new nick; everyone else hears of it.
-    void rename(platform::Connection& connection, TClientInfo& info, const std::string& nick);
+    void rename(platform::Connection& connection, Client& client, const std::string& nick);
+    // Points the connection's channel at `target` (none for null), keeping the count of
+    // channels that point at each connection.
+    void setTarget(Client& client, platform::Connection* target);
     // True when a request of this kind may be answered now; marks it answered.
     bool requestDue(std::optional<std::int64_t>& lastAnswered);
     void relayPrivate(const TClientInfo& sender, platform::Connection& target,
@@ -98,6 +115,9 @@ private:
     AccessPolicy& policy_;
     const Clock& clock_;
     int maxPerAddress_ = kDefaultMaxPerAddress;
+    std::unordered_map<const platform::Connection*, ClientRef> clients_;
+    std::unordered_map<std::string, AddressCount> addresses_;
+    int live_ = 0;
     // The relayed line is built here once per batch and reused, so a relay allocates
     // nothing in steady state. No relay runs inside another: a failing send only ends
     // connections, and a departure builds its own message.

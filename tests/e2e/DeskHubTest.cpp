@@ -27,7 +27,7 @@ struct Hub {
     Hub() { service.OpenOnFreePort(); }
     bool channelOpen(const std::string& nick) const {
         for (int i = 0; i < server.count(); ++i)
-            if (const hub::TClientInfo* info = hub::HubCore::Info(server.at(i)))
+            if (const hub::TClientInfo* info = service.Core().Info(server.at(i)))
                 if (info->User.Nick == nick)
                     return info->Channel.Active && platform::IsLive(info->Channel.Target);
         return false;

@@ -12,8 +12,8 @@
 namespace murmelo::hub {
 namespace {
 
-using fakes::FakeConnection;
 using fakes::CoreOnFakes;
+using fakes::FakeConnection;
 using protocol::Cp1251Literal;
 
 std::string cp1251(std::string_view bytes) {
@@ -51,17 +51,17 @@ TEST(HubAdmission, AccessListsDecideBeforeAnyRecordExists) {
         FakeConnection& c = hub.connect("10.0.0.7");
         if (tc.admitted) {
             EXPECT_TRUE(c.isOpen());
-            ASSERT_NE(CoreOnFakes::info(c), nullptr);
-            EXPECT_EQ(CoreOnFakes::info(c)->User.Nick, "");
-            EXPECT_EQ(CoreOnFakes::info(c)->User.Color, 0);
-            EXPECT_FALSE(CoreOnFakes::info(c)->Channel.Active);
+            ASSERT_NE(hub.info(c), nullptr);
+            EXPECT_EQ(hub.info(c)->User.Nick, "");
+            EXPECT_EQ(hub.info(c)->User.Color, 0);
+            EXPECT_FALSE(hub.info(c)->Channel.Active);
             EXPECT_EQ(hub.console.log, std::vector<std::string>{kAccepting + "10.0.0.7"});
             EXPECT_EQ(hub.console.state, texts::kStateConnecting.view());
             EXPECT_EQ(hub.console.clnNum, "1");
             EXPECT_TRUE(c.sent.empty());
         } else {
             EXPECT_FALSE(c.isOpen());
-            EXPECT_EQ(CoreOnFakes::info(c), nullptr);
+            EXPECT_EQ(hub.info(c), nullptr);
             EXPECT_EQ(c.sent, std::vector<std::string>{cp1251(protocol::kMsgBanned)});
             // Only the departure line, and the state field untouched.
             EXPECT_EQ(hub.console.log, std::vector<std::string>{kLeaving + "10.0.0.7"});
@@ -89,7 +89,7 @@ TEST(HubAdmission, TheTwoHundredFiftySixthIsAdmittedThenRefusedAtTheLimit) {
     EXPECT_EQ(hub.console.clnNum, "255");
     EXPECT_EQ(hub.console.log,
               (std::vector<std::string>{kAccepting + "10.0.1.2", kLeaving + "10.0.1.2"}));
-    EXPECT_EQ(CoreOnFakes::info(last), nullptr);
+    EXPECT_EQ(hub.info(last), nullptr);
 
     // A place freed in the same event is free, although the ended one is still listed.
     hub.list.purge();
@@ -187,7 +187,7 @@ TEST(HubRegistration, FirstBatchWithoutAcceptableNickIsRefused) {
         EXPECT_EQ(c.sent, std::vector<std::string>{cp1251(protocol::kMsgNickVoid)});
         EXPECT_TRUE(alice.sent.empty()) << alice.received();
         EXPECT_EQ(hub.console.nickTexts(), std::vector<std::string>{"alice"});
-        EXPECT_EQ(CoreOnFakes::info(c), nullptr);
+        EXPECT_EQ(hub.info(c), nullptr);
     }
 }
 
@@ -248,7 +248,7 @@ TEST(HubRegistration, SecondNickOfTheBatchMeetsTheFirst) {
     FakeConnection& c = hub.connect();
     hub.read(c, "\rNICK:bob\rNICK:Bob");
     ASSERT_TRUE(c.isOpen());
-    EXPECT_EQ(CoreOnFakes::info(c)->User.Nick, "bob");
+    EXPECT_EQ(hub.info(c)->User.Nick, "bob");
 }
 
 TEST(HubRegistration, LaterCommandsChangeQuietly) {
@@ -260,8 +260,8 @@ TEST(HubRegistration, LaterCommandsChangeQuietly) {
     hub.read(bob, "\rNICK_COLOR:abc");
     EXPECT_TRUE(bob.sent.empty()) << "nothing confirms or refuses a command";
     EXPECT_TRUE(alice.sent.empty()) << "nor announces it";
-    EXPECT_EQ(CoreOnFakes::info(bob)->User.Nick, "bob");
-    EXPECT_EQ(CoreOnFakes::info(bob)->User.Color, 0);
+    EXPECT_EQ(hub.info(bob)->User.Nick, "bob");
+    EXPECT_EQ(hub.info(bob)->User.Color, 0);
     hub.read(bob, "\rNICK_COLOR:77");
     hub.read(alice, "\rGET_USER_LIST");
     EXPECT_EQ(alice.sent, std::vector<std::string>{"\rID:bob\rONLINE\rNICK_COLOR:77"});
@@ -426,7 +426,7 @@ TEST(HubChannel, DepartureDeclinesEveryOpenChannelNamingTheLeaver) {
     EXPECT_EQ(cid.sent, (std::vector<std::string>{bye, declined}));
     EXPECT_EQ(dan.sent, std::vector<std::string>{bye});
     EXPECT_EQ(eve.sent, std::vector<std::string>{bye}) << "its TargetNick no longer names bob";
-    EXPECT_TRUE(CoreOnFakes::info(eve)->Channel.Active);
+    EXPECT_TRUE(hub.info(eve)->Channel.Active);
     // Ann's line sent before the refusal reached her goes to no one.
     cid.sent.clear();
     hub.read(ann, "in flight");
@@ -463,7 +463,7 @@ TEST(HubDeparture, UnregisteredLeaverOnlyLogsAndReselects) {
     EXPECT_EQ(hub.console.selected, 0);
     EXPECT_EQ(hub.console.log.back(), kLeaving + "10.0.0.5");
     EXPECT_EQ(hub.console.clnNum, "1");
-    EXPECT_EQ(CoreOnFakes::info(c), nullptr);
+    EXPECT_EQ(hub.info(c), nullptr);
 }
 
 TEST(HubDeparture, EndsInsideARelayAreHandledWhereTheyHappen) {
@@ -479,7 +479,7 @@ TEST(HubDeparture, EndsInsideARelayAreHandledWhereTheyHappen) {
         bob.failSends = true;
         hub.read(alice, "hi there");
         EXPECT_FALSE(bob.isOpen());
-        EXPECT_EQ(CoreOnFakes::info(bob), nullptr);
+        EXPECT_EQ(hub.info(bob), nullptr);
         EXPECT_EQ(carol.sent,
                   (std::vector<std::string>{"\rID:bob\rDISCONNECT", "alice\rhi there"}));
         EXPECT_EQ(alice.sent, std::vector<std::string>{"\rID:bob\rDISCONNECT"});
@@ -528,7 +528,7 @@ TEST(HubDeparture, EndsInsideARelayAreHandledWhereTheyHappen) {
         carol.failSends = true;
         hub.read(carol, "\rGET_USER_LIST\rPRIVATE:bob\rGET_SERVER_INFO");
         EXPECT_FALSE(carol.isOpen());
-        EXPECT_EQ(CoreOnFakes::info(carol), nullptr);
+        EXPECT_EQ(hub.info(carol), nullptr);
     }
 }
 
@@ -621,14 +621,14 @@ TEST(HubFlood, SwitchedOffNothingIsCountedAndCountingResumes) {
     FloodHub hub;
     for (int i = 0; i < 5; ++i)
         hub.sendAt(i);
-    const TClientInfo before = *CoreOnFakes::info(*hub.alice);
+    const TClientInfo before = *hub.info(*hub.alice);
     EXPECT_EQ(before.FloodCount, 5);
     EXPECT_EQ(before.FloodStart, FloodHub::kStart);
     hub.policy.antiFlood = false;
     for (int i = 0; i < 100; ++i)
         ASSERT_TRUE(hub.sendAt(10 + i));
-    EXPECT_EQ(CoreOnFakes::info(*hub.alice)->FloodCount, before.FloodCount);
-    EXPECT_EQ(CoreOnFakes::info(*hub.alice)->FloodStart, before.FloodStart);
+    EXPECT_EQ(hub.info(*hub.alice)->FloodCount, before.FloodCount);
+    EXPECT_EQ(hub.info(*hub.alice)->FloodStart, before.FloodStart);
     EXPECT_EQ(hub.bob->sent.size(), 105u);
     hub.policy.antiFlood = true;
     for (int i = 0; i < 4; ++i)
@@ -644,7 +644,7 @@ TEST(HubChannel, ThePartnerIsAConnectionNotANick) {
     FakeConnection& bob = hub.registered("bob");
     hub.read(alice, "\rPRIVATE:bob");
     hub.read(bob, "\rNICK:robert");
-    EXPECT_EQ(CoreOnFakes::info(alice)->Channel.TargetNick, "robert");
+    EXPECT_EQ(hub.info(alice)->Channel.TargetNick, "robert");
     // Someone else takes the freed nick: alice's lines still go to her partner alone.
     FakeConnection& impostor = hub.registered("bob");
     for (FakeConnection* c : {&alice, &bob, &impostor})
@@ -708,7 +708,7 @@ TEST(HubRename, TheNewNickMeetsTheRulesOfARegistration) {
         FakeConnection& bob = hub.registered("bob");
         alice.sent.clear();
         hub.read(bob, "\rNICK:" + nick);
-        EXPECT_EQ(CoreOnFakes::info(bob)->User.Nick, "bob");
+        EXPECT_EQ(hub.info(bob)->User.Nick, "bob");
         EXPECT_TRUE(alice.sent.empty());
         EXPECT_TRUE(bob.sent.empty());
         EXPECT_EQ(hub.console.nickTexts(), (std::vector<std::string>{"alice", "bob"}));
@@ -785,7 +785,7 @@ TEST(HubRegistrationTime, SilentConnectionsAreClosedAfterTenSeconds) {
         EXPECT_TRUE(c.sent.empty()) << "closed without a word";
         if (!tc.open) {
             EXPECT_EQ(hub.console.log, std::vector<std::string>{kLeaving + "10.0.0.5"});
-            EXPECT_EQ(CoreOnFakes::info(c), nullptr);
+            EXPECT_EQ(hub.info(c), nullptr);
         }
     }
 }
@@ -841,7 +841,7 @@ TEST(HubAdmission, OneAddressTakesAtMostItsShare) {
             // Admitted by the access test first, as at the overall limit.
             EXPECT_EQ(hub.console.log,
                       (std::vector<std::string>{kAccepting + "10.0.0.1", kLeaving + "10.0.0.1"}));
-            EXPECT_EQ(CoreOnFakes::info(c), nullptr);
+            EXPECT_EQ(hub.info(c), nullptr);
         }
         EXPECT_EQ(admitted, tc.admitted);
         EXPECT_TRUE(hub.connect("10.0.0.9").isOpen()) << "another address is not held back";

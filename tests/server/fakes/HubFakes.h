@@ -273,7 +273,7 @@ struct CoreOnFakes {
         c.sent.clear();
         return c;
     }
-    static TClientInfo* info(const platform::Connection& c) { return HubCore::Info(c); }
+    const TClientInfo* info(const platform::Connection& c) const { return core.Info(c); }
 
     FakeConnectionList list;
     FakeConsole console;
