@@ -46,6 +46,7 @@ struct HubCore::Client {
     std::string address;             // counted under it while the connection is live
     std::optional<TClientInfo> info; // the record, from the admission on
     int targetedBy = 0;              // channels whose Target is this connection
+    bool quiet = false;              // refused for coming too fast: its end is not logged either
 };
 
 HubCore::HubCore(platform::ConnectionList& connections, OperatorConsole& console,
@@ -82,12 +83,27 @@ void HubCore::ServerClientConnect(Connection& connection) {
     client->address = address;
     clients_.emplace(&connection, client);
     ++live_;
-    ++addresses_[address].live;
+    AddressCount& from = addresses_[address];
+    ++from.live;
+    const bool excess = tooFast(from);
 
     const bool refused = (policy_.cbRejectConn() && policy_.IndexOfAllowed(address) < 0) ||
                          policy_.IndexOfBanned(address) >= 0;
     if (refused) {
         connection.send(proto::kMsgBanned);
+        connection.close();
+        return;
+    }
+    // A reconnect storm would fill the log and keep the thread from everyone else; one
+    // line tells the operator of it.
+    if (excess && policy_.IndexOfAllowed(address) < 0) {
+        client->quiet = true;
+        if (!from.refusing) {
+            from.refusing = true;
+            console_.Log(texts::kLogAddressRate.str() + address + texts::kLogAddressRateWhy.str() +
+                         proto::IntToText(maxNewPerSecond_) + texts::kLogAddressRateEnd.str());
+        }
+        connection.send(proto::kMsgClientLimitExceed);
         connection.close();
         return;
     }
@@ -111,9 +127,25 @@ void HubCore::ServerAccept(Connection& connection) {
     const std::string& address = client->address;
     if (maxPerAddress_ > 0 && LiveCountFrom(address) > maxPerAddress_ &&
         policy_.IndexOfAllowed(address) < 0) {
+        console_.Log(texts::kLogAddressCap.str() + address + texts::kLogAddressCapWhy.str() +
+                     proto::IntToText(maxPerAddress_) + texts::kLogAddressCapEnd.str());
         connection.send(proto::kMsgClientLimitExceed);
         connection.close();
     }
+}
+
+bool HubCore::tooFast(AddressCount& from) {
+    if (maxNewPerSecond_ <= 0)
+        return false;
+    const std::int64_t now = clock_.nowMs();
+    if (now - from.since >= kRateWindowMs) {
+        // The burst goes on while every second of it is over the rate.
+        if (from.opened <= maxNewPerSecond_ || now - from.since >= 2 * kRateWindowMs)
+            from.refusing = false;
+        from.since = now;
+        from.opened = 0;
+    }
+    return ++from.opened > maxNewPerSecond_;
 }
 
 void HubCore::SweepUnregistered() {
@@ -126,17 +158,21 @@ void HubCore::SweepUnregistered() {
             now - info->ConnectedAt >= kRegistrationTimeoutMs)
             c.close();
     }
+    // An address without connections is kept only while its rate window still counts.
+    std::erase_if(addresses_, [now](const auto& entry) {
+        return entry.second.live == 0 && now - entry.second.since >= 2 * kRateWindowMs;
+    });
 }
 
 void HubCore::ServerClientDisconnect(Connection& connection) {
     const ClientRef client = find(connection);
     if (client) {
         --live_;
-        const auto at = addresses_.find(client->address);
-        if (at != addresses_.end() && --at->second.live == 0)
-            addresses_.erase(at);
+        if (const auto at = addresses_.find(client->address); at != addresses_.end())
+            --at->second.live;
     }
-    console_.Log(texts::kLogDisconnecting.str() + connection.remoteAddress());
+    if (!client || !client->quiet)
+        console_.Log(texts::kLogDisconnecting.str() + connection.remoteAddress());
     console_.statusClnNum(proto::IntToText(live_));
     if (!client || !client->info) {
         clients_.erase(&connection);

@@ -46,6 +46,10 @@ public:
     static constexpr std::int64_t kRequestIntervalMs = 2000;
     // Connections from one address at a time, beyond which the next is refused.
     static constexpr int kDefaultMaxPerAddress = 32;
+    // New connections from one address within a second, beyond which the rest of that
+    // second's are refused.
+    static constexpr int kDefaultMaxNewPerSecond = 100;
+    static constexpr std::int64_t kRateWindowMs = 1000;
 
     HubCore(platform::ConnectionList& connections, OperatorConsole& console, AccessPolicy& policy,
             const Clock& clock);
@@ -72,12 +76,18 @@ public:
     bool CheckFlood(platform::Connection& connection);
 
     // Closes every connection still without a nick kRegistrationTimeoutMs after its
-    // admission. The owner calls it every kSweepIntervalMs.
+    // admission, and forgets the addresses that have gone quiet. The owner calls it every
+    // kSweepIntervalMs.
     void SweepUnregistered();
     // At most this many connections from one address, unless it is on the allow list;
     // 0 for no such limit.
     void setMaxPerAddress(int cap) { maxPerAddress_ = cap; }
     int maxPerAddress() const { return maxPerAddress_; }
+    // At most this many new connections from one address within kRateWindowMs, unless it
+    // is on the allow list; the rest are refused before they are logged, and the log has
+    // one line for each burst. 0 for no such limit.
+    void setMaxNewPerSecond(int rate) { maxNewPerSecond_ = rate; }
+    int maxNewPerSecond() const { return maxNewPerSecond_; }
 
     // The connection's record: from its admission until its disconnect handling is over,
     // else null.
@@ -94,8 +104,13 @@ private:
     using ClientRef = std::shared_ptr<Client>;
     struct AddressCount {
         int live = 0;
+        std::int64_t since = 0; // when its present rate window began
+        int opened = 0;         // new connections in that window
+        bool refusing = false;  // a burst is going on, and it has been logged
     };
 
+    // Counts a new connection from the address; true when it is one too many.
+    bool tooFast(AddressCount& from);
     ClientRef find(const platform::Connection& connection) const;
     TClientInfo* record(const platform::Connection& connection) const;
     // A registered connection takes a new nick; everyone else hears of it.
@@ -115,6 +130,7 @@ private:
     AccessPolicy& policy_;
     const Clock& clock_;
     int maxPerAddress_ = kDefaultMaxPerAddress;
+    int maxNewPerSecond_ = kDefaultMaxNewPerSecond;
     std::unordered_map<const platform::Connection*, ClientRef> clients_;
     std::unordered_map<std::string, AddressCount> addresses_;
     int live_ = 0;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,7 @@ TEST(HubAdmission, AccessListsDecideBeforeAnyRecordExists) {
 TEST(HubAdmission, TheTwoHundredFiftySixthIsAdmittedThenRefusedAtTheLimit) {
     CoreOnFakes hub;
     hub.core.setMaxPerAddress(0);
+    hub.core.setMaxNewPerSecond(0);
     for (int i = 0; i < 255; ++i)
         ASSERT_TRUE(hub.connect("10.0.1.1").isOpen());
     hub.console.log.clear();
@@ -838,14 +840,118 @@ TEST(HubAdmission, OneAddressTakesAtMostItsShare) {
                 continue;
             }
             EXPECT_EQ(c.sent, std::vector<std::string>{cp1251(protocol::kMsgClientLimitExceed)});
-            // Admitted by the access test first, as at the overall limit.
-            EXPECT_EQ(hub.console.log,
-                      (std::vector<std::string>{kAccepting + "10.0.0.1", kLeaving + "10.0.0.1"}));
+            // Admitted by the access test first, as at the overall limit; the log says why
+            // it went.
+            const std::string why = texts::kLogAddressCap.str() + "10.0.0.1" +
+                                    texts::kLogAddressCapWhy.str() + std::to_string(tc.cap) +
+                                    texts::kLogAddressCapEnd.str();
+            EXPECT_EQ(hub.console.log, (std::vector<std::string>{kAccepting + "10.0.0.1", why,
+                                                                 kLeaving + "10.0.0.1"}));
             EXPECT_EQ(hub.info(c), nullptr);
         }
         EXPECT_EQ(admitted, tc.admitted);
         EXPECT_TRUE(hub.connect("10.0.0.9").isOpen()) << "another address is not held back";
     }
+}
+
+TEST(HubAdmission, TheCapsLogLineReadsAsRussian) {
+    CoreOnFakes hub;
+    for (int i = 0; i <= HubCore::kDefaultMaxPerAddress; ++i)
+        hub.connect("10.0.0.1");
+    constexpr Cp1251Literal kWhy =
+        "Отказ клиенту с IP: 10.0.0.1 (с одного адреса не больше 32 подключений)";
+    EXPECT_EQ(hub.console.log.end()[-2], kWhy.view());
+}
+
+// A reconnect storm: connections from one address, each closed by its peer at once, in
+// waves at given times.
+TEST(HubAdmission, AnAddressThatConnectsTooFastHasTheExcessRefused) {
+    struct Wave {
+        std::int64_t atMs;
+        int connections;
+    };
+    const int rate = HubCore::kDefaultMaxNewPerSecond;
+    const struct {
+        const char* name;
+        std::vector<Wave> waves;
+        int maxNewPerSecond;
+        bool allowListed, banned;
+        std::vector<int> admitted; // in each wave
+        int rateLines;
+    } cases[] = {
+        {"one burst", {{0, 150}}, rate, false, false, {100}, 1},
+        {"the rate is per second",
+         {{0, 100}, {999, 1}, {1000, 100}},
+         rate,
+         false,
+         false,
+         {100, 0, 100},
+         1},
+        {"a burst over three seconds logs once",
+         {{0, 150}, {1000, 150}, {2000, 150}},
+         rate,
+         false,
+         false,
+         {100, 100, 100},
+         1},
+        {"a second under the rate ends the burst",
+         {{0, 150}, {1000, 50}, {2000, 150}},
+         rate,
+         false,
+         false,
+         {100, 50, 100},
+         2},
+        {"a pause ends it too", {{0, 150}, {5000, 150}}, rate, false, false, {100, 100}, 2},
+        {"allow-listed", {{0, 150}}, rate, true, false, {150}, 0},
+        {"no limit", {{0, 300}}, 0, false, false, {300}, 0},
+        {"banned: refused as banned", {{0, 150}}, rate, false, true, {0}, 0},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        CoreOnFakes hub;
+        hub.core.setMaxNewPerSecond(tc.maxNewPerSecond);
+        if (tc.allowListed)
+            hub.policy.allowed = {"10.0.0.1"};
+        if (tc.banned)
+            hub.policy.banned = {"10.0.0.1"};
+        const std::int64_t start = hub.clock.now;
+        int admittedInAll = 0;
+        for (std::size_t w = 0; w < tc.waves.size(); ++w) {
+            hub.clock.now = start + tc.waves[w].atMs;
+            int admitted = 0;
+            for (int i = 0; i < tc.waves[w].connections; ++i) {
+                FakeConnection& c = hub.connect("10.0.0.1");
+                if (c.isOpen()) {
+                    ++admitted;
+                    hub.peerClose(c);
+                    continue;
+                }
+                EXPECT_EQ(c.sent,
+                          std::vector<std::string>{cp1251(
+                              tc.banned ? protocol::kMsgBanned : protocol::kMsgClientLimitExceed)});
+                EXPECT_EQ(hub.info(c), nullptr);
+            }
+            EXPECT_EQ(admitted, tc.admitted[w]) << "wave " << w;
+            admittedInAll += admitted;
+        }
+        const auto lines = [&](std::string_view prefix) {
+            return std::count_if(hub.console.log.begin(), hub.console.log.end(),
+                                 [&](const std::string& l) { return l.starts_with(prefix); });
+        };
+        // The excess is neither logged nor counted as arrived; one line says what happens.
+        EXPECT_EQ(lines(texts::kLogAddressRate.view()), tc.rateLines);
+        EXPECT_EQ(lines(kAccepting), admittedInAll);
+        EXPECT_EQ(lines(kLeaving),
+                  tc.banned ? static_cast<long>(tc.waves[0].connections) : admittedInAll);
+        EXPECT_EQ(hub.console.clnNum, "0");
+        EXPECT_TRUE(hub.connect("10.0.0.2").isOpen()) << "another address is not held back";
+    }
+    constexpr Cp1251Literal kLine =
+        "Слишком частые подключения с IP: 10.0.0.1 (больше 100 в секунду), лишние отклоняются";
+    CoreOnFakes hub;
+    for (int i = 0; i <= rate; ++i)
+        hub.connect("10.0.0.1");
+    EXPECT_EQ(hub.console.log.back(), kLine.view());
 }
 
 TEST(HubAdmission, AnEndedConnectionFreesItsAddressesPlace) {

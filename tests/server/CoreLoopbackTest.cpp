@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -532,6 +533,46 @@ TEST_F(HubLoopback, OneAddressTakesAtMost32Places) {
     Client& late = registered("late");
     ASSERT_TRUE(sync(late));
     EXPECT_EQ(late.in.find(proto::kMsgClientLimitExceed), std::string::npos);
+}
+
+// Over real sockets, on a clock that stands still: the first hundred of one address's
+// second are taken, the rest refused at once, and the log says so in one line.
+TEST(HubLoopbackStorm, AnAddressThatConnectsTooFastIsHeldToItsRate) {
+    EnsureApp();
+    FakeConsole console;
+    FakePolicy policy;
+    fakes::FakeClock clock;
+    HubService service{console, policy, clock};
+    ASSERT_TRUE(service.OpenOnFreePort());
+    service.Core().setMaxPerAddress(0);
+    const int rate = HubCore::kDefaultMaxNewPerSecond;
+    const int total = rate + 10;
+    std::vector<std::unique_ptr<Client>> clients;
+    const auto settled = [&] {
+        return std::all_of(clients.begin(), clients.end(), [](const auto& c) {
+            return c->ended || !c->in.empty() ||
+                   c->socket.state() == QAbstractSocket::ConnectedState;
+        });
+    };
+    for (int i = 0; i < total; ++i) {
+        clients.push_back(std::make_unique<Client>(static_cast<quint16>(service.Port())));
+        if (i % 10 == 9) {
+            ASSERT_TRUE(WaitFor(settled)) << i;
+        }
+    }
+    const auto refused = [&] {
+        return std::count_if(clients.begin(), clients.end(), [](const auto& c) {
+            return c->ended && c->in == proto::kMsgClientLimitExceed;
+        });
+    };
+    EXPECT_TRUE(WaitFor([&] { return refused() == total - rate; })) << refused();
+    EXPECT_EQ(console.clnNum, std::to_string(rate));
+    EXPECT_EQ(std::count_if(console.log.begin(), console.log.end(),
+                            [](const std::string& l) {
+                                return l.starts_with(texts::kLogAddressRate.view());
+                            }),
+              1);
+    service.CloseConnections();
 }
 
 } // namespace
