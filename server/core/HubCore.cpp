@@ -302,17 +302,20 @@ void HubCore::DispatchCommands(std::string_view batch, Connection& connection) {
     const bool registered = !info.User.Nick.empty();
     bool userListAnswered = false;
     bool serverInfoAnswered = false;
+    bool renamed = false;
     proto::ForEachField(batch, proto::ReaderVariant::Server, [&](const proto::Field& field) {
         // A send to the requester that fails ends it: nothing more is done for it.
         if (!connection.isOpen())
             return proto::FieldAction::Stop;
         const std::string& key = field.key;
         if (key == proto::kKeyNick) {
-            if (IsNickAcceptable(field.value)) {
-                if (registered)
-                    rename(connection, *client, field.value);
-                else
+            if (!registered) {
+                if (IsNickAcceptable(field.value))
                     info.User.Nick = field.value;
+            } else if (!renamed && IsNickAcceptable(field.value) && requestDue(info.RenamedAt)) {
+                // Every rename goes out to everyone: it is not had for the asking either.
+                renamed = true;
+                rename(connection, *client, field.value);
             }
         } else if (key == proto::kKeyNickColor) {
             info.User.Color = proto::TextToIntOrZero(field.value);

@@ -31,9 +31,11 @@ struct TClientInfo {
     std::int64_t FloodStart = 0; // Clock::nowMs()
     TVirtualChannel Channel;
     std::int64_t ConnectedAt = 0; // Clock::nowMs() at admission
-    // When each request kind was last answered, on Clock::nowMs().
+    // When each request kind was last answered and the nick last changed, on
+    // Clock::nowMs().
     std::optional<std::int64_t> UserListAt;
     std::optional<std::int64_t> ServerInfoAt;
+    std::optional<std::int64_t> RenamedAt;
 };
 
 class HubCore {
@@ -42,7 +44,8 @@ public:
     static constexpr std::int64_t kRegistrationTimeoutMs = 10'000;
     // How often the owner should call SweepUnregistered.
     static constexpr int kSweepIntervalMs = 1000;
-    // Each request kind is answered at most once per batch and once per this interval.
+    // Each request kind is answered, and a nick changed, at most once per batch and once
+    // per this interval.
     static constexpr std::int64_t kRequestIntervalMs = 2000;
     // Connections from one address at a time, beyond which the next is refused.
     static constexpr int kDefaultMaxPerAddress = 32;
@@ -118,7 +121,8 @@ private:
     // Points the connection's channel at `target` (none for null), keeping the count of
     // channels that point at each connection.
     void setTarget(Client& client, platform::Connection* target);
-    // True when a request of this kind may be answered now; marks it answered.
+    // True when a request of this kind (or a rename) may be answered now; marks it
+    // answered.
     bool requestDue(std::optional<std::int64_t>& lastAnswered);
     void relayPrivate(const TClientInfo& sender, platform::Connection& target,
                       std::string_view text);

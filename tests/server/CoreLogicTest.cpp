@@ -682,8 +682,8 @@ TEST(HubRename, IsAnnouncedToTheOtherRegisteredClients) {
     for (FakeConnection* c : {&alice, &bob, &pending, &carol})
         c->sent.clear();
 
-    hub.read(bob, "\rNICK:rob\rNICK:robert");
-    const std::vector<std::string> renames = {"\rID:bob\rNICK:rob", "\rID:rob\rNICK:robert"};
+    hub.read(bob, "\rNICK:robert");
+    const std::vector<std::string> renames = {"\rID:bob\rNICK:robert"};
     EXPECT_EQ(alice.sent, renames);
     EXPECT_EQ(carol.sent, renames);
     EXPECT_TRUE(bob.sent.empty()) << "nothing confirms a command";
@@ -697,6 +697,44 @@ TEST(HubRename, IsAnnouncedToTheOtherRegisteredClients) {
     alice.sent.clear();
     hub.peerClose(bob);
     EXPECT_EQ(alice.sent, std::vector<std::string>{"\rID:robert\rDISCONNECT"});
+}
+
+// Each rename is a message to everyone: one batch or one connection must not make many.
+TEST(HubRename, AtMostOncePerBatchAndOncePerTwoSeconds) {
+    std::string many;
+    for (int i = 0; i < 36; ++i)
+        many += "\rNICK:n" + std::to_string(i);
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::int64_t, std::string>> batches; // at ms, batch
+        std::vector<std::string> announced;
+    } cases[] = {
+        {"two in one batch", {{0, "\rNICK:rob\rNICK:robert"}}, {"\rID:bob\rNICK:rob"}},
+        {"36 in one batch", {{0, many}}, {"\rID:bob\rNICK:n0"}},
+        {"a refused one does not count", {{0, "\rNICK:alice\rNICK:rob"}}, {"\rID:bob\rNICK:rob"}},
+        {"again too soon", {{0, "\rNICK:rob"}, {1999, "\rNICK:robert"}}, {"\rID:bob\rNICK:rob"}},
+        {"again after two seconds",
+         {{0, "\rNICK:rob"}, {2000, "\rNICK:robert"}},
+         {"\rID:bob\rNICK:rob", "\rID:rob\rNICK:robert"}},
+        {"a refused one does not restart the interval",
+         {{0, "\rNICK:rob"}, {1500, "\rNICK:ALICE"}, {2000, "\rNICK:robert"}},
+         {"\rID:bob\rNICK:rob", "\rID:rob\rNICK:robert"}},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        CoreOnFakes hub;
+        hub.policy.antiFlood = false;
+        FakeConnection& alice = hub.registered("alice");
+        FakeConnection& bob = hub.registered("bob");
+        alice.sent.clear();
+        const std::int64_t start = hub.clock.now;
+        for (const auto& [at, batch] : tc.batches) {
+            hub.clock.now = start + at;
+            hub.read(bob, batch);
+        }
+        EXPECT_EQ(alice.sent, tc.announced);
+        EXPECT_EQ(hub.console.nickTexts().back(), hub.info(bob)->User.Nick);
+    }
 }
 
 TEST(HubRename, TheNewNickMeetsTheRulesOfARegistration) {
