@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <vector>
 
 namespace murmelo::hub {
 namespace {
@@ -47,6 +48,11 @@ struct HubCore::Client {
     std::optional<TClientInfo> info; // the record, from the admission on
     int targetedBy = 0;              // channels whose Target is this connection
     bool quiet = false;              // refused for coming too fast: its end is not logged either
+    // While its registration is decided, what is meant for the connection waits here: it
+    // goes once the nick is accepted, each message with its own send, and with the
+    // connection if it is refused.
+    bool holding = false;
+    std::vector<std::string> held;
 };
 
 HubCore::HubCore(platform::ConnectionList& connections, OperatorConsole& console,
@@ -265,6 +271,24 @@ void HubCore::Broadcast(std::string_view text, const Connection* except) {
     }
 }
 
+void HubCore::deliver(Client& client, Connection& connection, std::string_view message) {
+    if (client.holding)
+        client.held.emplace_back(message);
+    else
+        connection.send(message);
+}
+
+bool HubCore::release(Client& client, Connection& connection) {
+    const std::vector<std::string> held = std::move(client.held);
+    client.held.clear();
+    for (const std::string& message : held) {
+        connection.send(message);
+        if (!connection.isOpen())
+            return false;
+    }
+    return true;
+}
+
 bool HubCore::requestDue(std::optional<std::int64_t>& lastAnswered) {
     const std::int64_t now = clock_.nowMs();
     if (lastAnswered && now - *lastAnswered < kRequestIntervalMs)
@@ -329,13 +353,13 @@ void HubCore::DispatchCommands(std::string_view batch, Connection& connection) {
                 const Connection& other = connections_.at(i);
                 const TClientInfo* const otherInfo = record(other);
                 if (&other != &connection && otherInfo)
-                    connection.send(presence(otherInfo->User, proto::kKeyOnline));
+                    deliver(*client, connection, presence(otherInfo->User, proto::kKeyOnline));
             }
         } else if (key == proto::kKeyGetServerInfo) {
             if (serverInfoAnswered || !requestDue(info.ServerInfoAt))
                 return proto::FieldAction::Continue;
             serverInfoAnswered = true;
-            connection.send(proto::kMsgServerInfo);
+            deliver(*client, connection, proto::kMsgServerInfo);
         } else if (key == proto::kKeyPrivate) {
             info.Channel.TargetNick = field.value;
             Connection* const target = FindConnectionByNick(field.value);
@@ -418,14 +442,22 @@ void HubCore::ServerClientRead(Connection& connection, std::string_view batch) {
     batch = batch.substr(0, proto::kMaxServerBatch);
 
     if (info.User.Nick.empty()) {
+        // A refused registration takes nothing but its refusal: the answers to its
+        // requests would make a one-shot connection a cheap way to pull the user list.
+        client->holding = true;
         DispatchCommands(batch, connection);
+        client->holding = false;
         if (!connection.isOpen())
             return;
         if (info.User.Nick.empty()) {
+            client->held.clear();
             connection.send(proto::kMsgNickVoid);
             connection.close();
             return;
         }
+        // Its answers come before the others hear of it.
+        if (!release(*client, connection))
+            return;
         Broadcast(presence(info.User, proto::kKeyConnect), &connection);
         // A send to another connection can end that one, and its departure handling
         // sends to this one, which may end it in turn.

@@ -112,6 +112,10 @@ private:
         bool refusing = false;  // a burst is going on, and it has been logged
     };
 
+    // Sends to the connection, or keeps the message back while its answers are held.
+    void deliver(Client& client, platform::Connection& connection, std::string_view message);
+    // Sends what was held, each message on its own; false when a send ended the connection.
+    bool release(Client& client, platform::Connection& connection);
     // Counts a new connection from the address; true when it is one too many.
     bool tooFast(AddressCount& from);
     ClientRef find(const platform::Connection& connection) const;

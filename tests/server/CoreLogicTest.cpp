@@ -193,14 +193,34 @@ TEST(HubRegistration, FirstBatchWithoutAcceptableNickIsRefused) {
     }
 }
 
-TEST(HubRegistration, UserListBeforeTheRefusal) {
+// The answers to a first batch wait for its nick: a refused one gets its refusal only.
+TEST(HubRegistration, ARefusedRegistrationGetsNoAnswers) {
+    for (const std::string batch :
+         {"\rGET_USER_LIST\rGET_SERVER_INFO\rGET_USER_LIST",
+          "\rGET_USER_LIST\rNICK:ALICE\rGET_SERVER_INFO", "\rGET_SERVER_INFO\rNICK:al\tice"}) {
+        SCOPED_TRACE(batch);
+        CoreOnFakes hub;
+        FakeConnection& alice = hub.registered("alice", 255);
+        FakeConnection& c = hub.connect();
+        hub.read(c, batch);
+        EXPECT_EQ(c.sent, std::vector<std::string>{cp1251(protocol::kMsgNickVoid)});
+        EXPECT_FALSE(c.isOpen());
+        EXPECT_TRUE(alice.sent.empty());
+    }
+}
+
+TEST(HubRegistration, HeldAnswersThatEndTheNewcomerAnnounceNoArrival) {
     CoreOnFakes hub;
-    hub.registered("alice", 255);
+    FakeConnection& alice = hub.registered("alice");
     FakeConnection& c = hub.connect();
-    hub.read(c, "\rGET_USER_LIST");
-    EXPECT_EQ(c.sent, (std::vector<std::string>{"\rID:alice\rONLINE\rNICK_COLOR:255",
-                                                cp1251(protocol::kMsgNickVoid)}));
+    c.failSends = true;
+    hub.read(c, "\rNICK:bob\rGET_USER_LIST\rGET_SERVER_INFO");
     EXPECT_FALSE(c.isOpen());
+    EXPECT_EQ(hub.info(c), nullptr);
+    // Its nick was taken when the answer failed, so its departure is announced; its
+    // arrival never was.
+    EXPECT_EQ(alice.sent, std::vector<std::string>{"\rID:bob\rDISCONNECT"});
+    EXPECT_EQ(hub.console.nickTexts(), std::vector<std::string>{"alice"});
 }
 
 TEST(HubRegistration, HandshakeInOneBatchAnswersFirstThenAnnounces) {

@@ -277,6 +277,9 @@ TEST_F(HubLoopback, FirstBatchesWithoutANickAreRefusedBeforeTheClose) {
         std::string(12, '\r'),
         std::string("\rNICK:a\0b\rNICK_COLOR:1", 22),
         "just some text",
+        // What it asked for is not answered: the refusal is all it gets.
+        "\rGET_USER_LIST\rGET_SERVER_INFO\rGET_USER_LIST",
+        "\rNICK:ALICE\rGET_USER_LIST\rGET_SERVER_INFO",
     };
     Client& alice = registered("alice");
     for (const auto& batch : batches) {
@@ -285,6 +288,7 @@ TEST_F(HubLoopback, FirstBatchesWithoutANickAreRefusedBeforeTheClose) {
         c.send(batch);
         EXPECT_TRUE(receives(c, proto::kMsgNickVoid));
         EXPECT_TRUE(WaitFor([&] { return c.ended; }));
+        EXPECT_EQ(c.in, "");
     }
     ASSERT_TRUE(sync(alice));
     EXPECT_EQ(alice.in, proto::kMsgServerInfo) << "nothing reached the others";
