@@ -19,9 +19,11 @@ void checkNick(const std::string& nick) {
     while (e > b && static_cast<unsigned char>(upper[e - 1]) <= 32)
         --e;
     require(b < e, "a blank nick was taken");
-    for (std::size_t i = b; i < e; ++i)
-        require(static_cast<unsigned char>(upper[i]) >= 32 && upper[i] != '\x7f' && upper[i] != ':',
-                "a nick with a control byte or a colon was taken");
+    for (const char c : nick) {
+        const auto byte = static_cast<unsigned char>(c);
+        require(byte >= 32 && byte != 0x7F && byte != 0xA0 && byte != 0xAD && c != ':',
+                "a nick with a control byte, an unseen one or a colon was taken");
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "Protocol.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <vector>
 
@@ -29,8 +30,39 @@ bool isTrimmed(char c) {
     return static_cast<unsigned char>(c) <= 32;
 }
 
-bool isNickControl(char c) {
-    return static_cast<unsigned char>(c) < 32 || c == '\x7f';
+// What a nick may not hold anywhere: control bytes, and the no-break space and the soft
+// hyphen, which show as a space or not at all.
+bool isNickForbidden(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 32 || b == 0x7F || b == 0xA0 || b == 0xAD;
+}
+
+// Each upper-case Cyrillic letter of the page that is drawn as a Latin one, as that Latin
+// letter; Ё as Е, as Russian writing takes them.
+constexpr std::array<char, 256> makeLookAlike() {
+    std::array<char, 256> to{};
+    for (int b = 0; b < 256; ++b)
+        to[static_cast<std::size_t>(b)] = static_cast<char>(b);
+    constexpr struct {
+        unsigned char cyrillic;
+        char latin;
+    } pairs[] = {
+        {0xC0, 'A'}, {0xC2, 'B'}, {0xC5, 'E'}, {0xA8, 'E'}, {0xCA, 'K'}, {0xCC, 'M'},
+        {0xCD, 'H'}, {0xCE, 'O'}, {0xD0, 'P'}, {0xD1, 'C'}, {0xD2, 'T'}, {0xD3, 'Y'},
+        {0xD5, 'X'}, {0xB2, 'I'}, {0xA3, 'J'}, {0xBD, 'S'},
+    };
+    for (const auto& p : pairs)
+        to[p.cyrillic] = p.latin;
+    return to;
+}
+constexpr std::array<char, 256> kLookAlike = makeLookAlike();
+
+// The nick as the eye reads it: upper-cased by the code page, look-alike letters as one.
+std::string lookAlike(std::string_view nick) {
+    std::string s = proto::Cp1251Upper(nick);
+    for (char& c : s)
+        c = kLookAlike[static_cast<unsigned char>(c)];
+    return s;
 }
 
 // Desks show the hub's own lines under the name from the server information.
@@ -225,27 +257,29 @@ void HubCore::setTarget(Client& client, Connection* target) {
 }
 
 bool HubCore::IsNickAcceptable(std::string_view candidate) const {
-    const std::string upper = proto::Cp1251Upper(candidate);
-    if (upper == proto::kServerSender || proto::Cp1251EqualsNoCase(upper, kServerName))
+    // A nick that looks like another's, the server's or a blank one lets its holder pass
+    // for someone else.
+    if (std::any_of(candidate.begin(), candidate.end(), isNickForbidden))
         return false;
-    std::string_view s(upper);
+    const std::string seen = lookAlike(candidate);
+    if (seen == proto::kServerSender || seen == lookAlike(kServerName))
+        return false;
+    std::string_view s(seen);
     while (!s.empty() && isTrimmed(s.front()))
         s.remove_prefix(1);
     while (!s.empty() && isTrimmed(s.back()))
         s.remove_suffix(1);
-    if (s.empty())
-        return false;
-    if (std::any_of(s.begin(), s.end(), [](char c) { return isNickControl(c) || c == ':'; }))
+    if (s.empty() || s.find(':') != std::string_view::npos)
         return false;
     const int n = connections_.count();
     for (int i = 0; i < n; ++i) {
         const TClientInfo* const info = record(connections_.at(i));
-        if (!info)
+        if (!info || info->User.Nick.empty())
             continue;
         // Stored nicks keep their blanks, so the trimmed candidate alone would let a
         // second " bob" in beside " bob"; the untrimmed one is compared as well.
-        const std::string& nick = info->User.Nick;
-        if (proto::Cp1251EqualsNoCase(nick, s) || proto::Cp1251EqualsNoCase(nick, upper))
+        const std::string other = lookAlike(info->User.Nick);
+        if (other == s || other == seen)
             return false;
     }
     return true;

@@ -135,8 +135,8 @@ TEST(HubNicks, AcceptanceTable) {
         {"__server__", false},
         {" __SERVER__", true}, // the pseudo-sender test comes before the trim
         {"__SERVER__ ", true},
-        {"a\tb", false},  // a control character inside
-        {"\tdave", true}, // a leading tab is trimmed away for the test
+        {"a\tb", false},   // a control character inside
+        {"\tdave", false}, // or at an end, where the eye does not see it
         {"a:b", false},
         {std::string("a\0b", 3), false},
         {"", false},
@@ -801,13 +801,55 @@ TEST(HubNicks, TheServersNameAndDeleteAreRefused) {
         {"bob\x7f", false},
         {std::string(1, '\x7f') + "bob", false},
         {"b" + std::string(1, '\x7f') + "b", false},
-        {"\tdave", true}, // the trimmed ends keep their answer
-        {"dave\n", true},
+        {"\tdave", false}, // control bytes are refused at the ends too
+        {"dave\n", false},
         {"d\xff", true}, // the top of the code page is a letter
     };
     for (const auto& tc : cases)
         EXPECT_EQ(hub.core.IsNickAcceptable(tc.candidate), tc.accepted)
             << "candidate \"" << tc.candidate << "\"";
+}
+
+// A nick that reads as a present one to the eye is taken; one with a byte the eye does
+// not see is refused.
+TEST(HubNicks, LookAlikesAreTaken) {
+    CoreOnFakes hub;
+    for (const std::string& nick :
+         {std::string("alice"), Cp1251Literal("Пётр").str(), Cp1251Literal("сор").str()})
+        ASSERT_TRUE(hub.registered(nick).isOpen()) << nick;
+    const struct {
+        std::string candidate;
+        bool accepted;
+    } cases[] = {
+        {Cp1251Literal("аlice").str(), false}, // Cyrillic а
+        {Cp1251Literal("ALICЕ").str(), false}, // Cyrillic Е
+        {Cp1251Literal("АLІСЕ").str(), false}, // Cyrillic А, І, С, Е
+        {Cp1251Literal("Петр").str(), false},  // Е for Ё
+        {"COP", false},                        // Latin for a Cyrillic nick
+        {"cop", false},
+        {Cp1251Literal("Оmicron").str(), false}, // the server's name, Cyrillic О
+        {Cp1251Literal("__SЕRVЕR__").str(), false},
+        {"dave\xa0", false}, // a no-break space
+        {"da\xadve", false}, // a soft hyphen
+        {"\x01"
+         "fay",
+         false},
+        {std::string("x\0", 2), false},
+        {"alicia", true},
+        {Cp1251Literal("Алиса").str(), true}, // Cyrillic that reads as no present nick
+        {Cp1251Literal("Пёт").str(), true},
+    };
+    for (const auto& tc : cases)
+        EXPECT_EQ(hub.core.IsNickAcceptable(tc.candidate), tc.accepted)
+            << "candidate \"" << tc.candidate << "\"";
+
+    // A registration under a look-alike is refused, and so is a rename to one.
+    FakeConnection& eve = hub.connect();
+    hub.read(eve, "\rNICK:" + Cp1251Literal("аlice").str());
+    EXPECT_FALSE(eve.isOpen());
+    FakeConnection& bob = hub.registered("bob");
+    hub.read(bob, "\rNICK:" + Cp1251Literal("АLICE").str());
+    EXPECT_EQ(hub.info(bob)->User.Nick, "bob");
 }
 
 // ---- Registration time ----------------------------------------------------------------
