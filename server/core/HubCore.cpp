@@ -395,11 +395,11 @@ void HubCore::DispatchCommands(std::string_view batch, Connection& connection) {
             serverInfoAnswered = true;
             deliver(*client, connection, proto::kMsgServerInfo);
         } else if (key == proto::kKeyPrivate) {
+            // A desk that asks for a partner who has just left is in private mode all the
+            // same: its lines must reach no one rather than everyone.
             info.Channel.TargetNick = field.value;
-            Connection* const target = FindConnectionByNick(field.value);
-            setTarget(*client, target);
-            if (target)
-                info.Channel.Active = true;
+            setTarget(*client, FindConnectionByNick(field.value));
+            info.Channel.Active = true;
         } else if (key == proto::kKeyPublic) {
             info.Channel.Active = false;
         } else if (key == proto::kKeyBye) {

@@ -473,6 +473,17 @@ TEST_F(HubLoopback, PrivateLinesNeverTurnPublic) {
     ASSERT_TRUE(sync(alice));
     alice.send("back in public");
     EXPECT_TRUE(receivesSomewhere(carol, "alice\rback in public"));
+
+    // She chooses robert, who has gone before her choice arrives: her channel is open
+    // without a partner, and what she types goes to no one.
+    alice.in.clear();
+    alice.send("\rPRIVATE:robert");
+    ASSERT_TRUE(sync(alice));
+    alice.in.clear();
+    alice.send("for robert only");
+    EXPECT_TRUE(receives(alice, declined));
+    ASSERT_TRUE(sync(carol));
+    EXPECT_EQ(carol.in.find("for robert only"), std::string::npos) << printable(carol.in);
 }
 
 TEST_F(HubLoopback, ARenameIsAnnouncedAndTheOldNickIsFree) {
