@@ -56,8 +56,8 @@ constexpr int kCtlPeriodMs = 1000;
 constexpr int kConnectBoundMs = 1000;
 constexpr std::size_t kMaxLines = 1 << 16;
 
-// A connection from `source` to the hub, or -1 when it was not made within `boundMs`.
-int connectFrom(const char* source, int port, int boundMs) {
+// A non-blocking socket from `source` whose connect to the hub has begun, or -1.
+int startConnectFrom(const char* source, int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
@@ -73,15 +73,25 @@ int connectFrom(const char* source, int port, int boundMs) {
     hub.sin_family = AF_INET;
     hub.sin_port = htons(static_cast<std::uint16_t>(port));
     hub.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool made = ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
-    if (made && ::connect(fd, reinterpret_cast<const sockaddr*>(&hub), sizeof hub) != 0) {
-        pollfd p{fd, POLLOUT, 0};
-        int error = 0;
-        socklen_t len = sizeof error;
-        made = errno == EINPROGRESS && ::poll(&p, 1, boundMs) == 1 &&
-               ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        (::connect(fd, reinterpret_cast<const sockaddr*>(&hub), sizeof hub) != 0 &&
+         errno != EINPROGRESS)) {
+        ::close(fd);
+        return -1;
     }
-    if (!made) {
+    return fd;
+}
+
+// A connection from `source` to the hub, or -1 when it was not made within `boundMs`.
+int connectFrom(const char* source, int port, int boundMs) {
+    const int fd = startConnectFrom(source, port);
+    if (fd < 0)
+        return -1;
+    pollfd p{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (::poll(&p, 1, boundMs) != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 ||
+        error != 0) {
         ::close(fd);
         return -1;
     }
@@ -298,26 +308,8 @@ private:
     };
 
     void open(int ep) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        const int fd = startConnectFrom(kStormSource, port_);
         if (fd < 0) {
-            ++failed_;
-            return;
-        }
-        const int one = 1;
-        // The port is picked at connect, per destination: one source address does not run
-        // out of ports while its closed connections wait out their time.
-        ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, kStormSource, &local.sin_addr);
-        sockaddr_in hub{};
-        hub.sin_family = AF_INET;
-        hub.sin_port = htons(static_cast<std::uint16_t>(port_));
-        hub.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-            (::connect(fd, reinterpret_cast<const sockaddr*>(&hub), sizeof hub) != 0 &&
-             errno != EINPROGRESS)) {
-            ::close(fd);
             ++failed_;
             return;
         }

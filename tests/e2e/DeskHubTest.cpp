@@ -79,6 +79,13 @@ struct Peer {
     std::string received;
 };
 
+// Chooses the user in the directory's row and ticks "Приват", as the user would.
+void ChoosePrivately(TfrmMain& w, int row) {
+    const QRect entry = w.lbUserList->visualRect(w.conversation.directory.index(row));
+    QTest::mouseClick(w.lbUserList->viewport(), Qt::LeftButton, {}, entry.center());
+    QTest::mouseClick(w.cbPrivate, Qt::LeftButton);
+}
+
 int Row(const TfrmMain& w, const std::string& nick) {
     for (int i = 0; i < w.conversation.directory.count(); ++i)
         if (w.conversation.directory.at(i).Text == nick)
@@ -97,13 +104,22 @@ bool HasLine(const TfrmMain& w, const LineView& line) {
     return false;
 }
 
-} // namespace
+// The application first (the hub's listener needs its event loop), a profile of the
+// test's own for the desks, and the hub.
+class DeskHub : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(hub.server.isActive()); }
 
-TEST(DeskHub, TwoUsersJoinChatPubliclyAndPrivatelyAndOneLeaves) {
-    EnsureApp();
+    struct AppFirst {
+        AppFirst() { EnsureApp(); }
+    } appFirst;
     ScopedProfile profile;
     Hub hub;
-    ASSERT_TRUE(hub.server.isActive());
+};
+
+} // namespace
+
+TEST_F(DeskHub, TwoUsersJoinChatPubliclyAndPrivatelyAndOneLeaves) {
     auto anna = Desk(hub.server.port(), "Анна", 0x0000FF);
     auto bob = Desk(hub.server.port(), "Bob", 0x008000);
 
@@ -133,9 +149,7 @@ TEST(DeskHub, TwoUsersJoinChatPubliclyAndPrivatelyAndOneLeaves) {
     EXPECT_EQ(bob->conversation.transcript.at(bobLine).Line->User->Color, 0x0000FF);
 
     // Bob answers privately.
-    const QRect entry = bob->lbUserList->visualRect(bob->conversation.directory.index(0));
-    QTest::mouseClick(bob->lbUserList->viewport(), Qt::LeftButton, {}, entry.center());
-    QTest::mouseClick(bob->cbPrivate, Qt::LeftButton);
+    ChoosePrivately(*bob, 0);
     ASSERT_TRUE(bob->PrivateMode);
     // Typed lines are bare text: one that caught up with the switch in the same read
     // would be taken for part of it, so Bob types once the hub has switched.
@@ -166,11 +180,7 @@ TEST(DeskHub, TwoUsersJoinChatPubliclyAndPrivatelyAndOneLeaves) {
 // Anna ticks "Приват" with Bob chosen just as he goes: the hub has ended him, her desk has
 // not read it yet. Her channel has no partner, so her next line goes to nobody, and her
 // desk is told and leaves private mode.
-TEST(DeskHub, APrivateLineToAPartnerWhoJustLeftNeverGoesPublic) {
-    EnsureApp();
-    ScopedProfile profile;
-    Hub hub;
-    ASSERT_TRUE(hub.server.isActive());
+TEST_F(DeskHub, APrivateLineToAPartnerWhoJustLeftNeverGoesPublic) {
     auto anna = Desk(hub.server.port(), "Анна", 0x0000FF);
     anna->btnConn->click();
     ASSERT_TRUE(WaitFor([&] { return Lines(*anna).size() == 2; }));
@@ -181,9 +191,7 @@ TEST(DeskHub, APrivateLineToAPartnerWhoJustLeftNeverGoesPublic) {
     hub.end("bob");
     const int row = Row(*anna, "bob");
     ASSERT_GE(row, 0) << "the desk has read the departure already";
-    const QRect entry = anna->lbUserList->visualRect(anna->conversation.directory.index(row));
-    QTest::mouseClick(anna->lbUserList->viewport(), Qt::LeftButton, {}, entry.center());
-    QTest::mouseClick(anna->cbPrivate, Qt::LeftButton);
+    ChoosePrivately(*anna, row);
     ASSERT_TRUE(anna->cbPrivate->isChecked());
     // The hub has her choice, and her desk has seen Bob go.
     const std::string annaNick = Cp1251("Анна");
