@@ -7,8 +7,6 @@
 
 #include <QAction>
 #include <QDesktopServices>
-#include <QDir>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QUrl>
@@ -65,14 +63,7 @@ void DeskNotices::lineShown(const ChatEntry& entry) {
 }
 
 void DeskNotices::openHistory() {
-    const QString today = history.todaysFile();
-    if (QFileInfo::exists(today)) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(today));
-        return;
-    }
-    // Nothing written today: the folder, so the earlier days are at hand.
-    if (QDir().mkpath(history.folder()))
-        QDesktopServices::openUrl(QUrl::fromLocalFile(history.folder()));
+    QDesktopServices::openUrl(QUrl::fromLocalFile(history.toOpen()));
 }
 
 } // namespace murmelo::desk

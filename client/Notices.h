@@ -38,7 +38,7 @@ public:
 
     // A line the transcript has just shown.
     void lineShown(const ChatEntry& entry);
-    // Today's file, or the folder when there is none yet, in the desktop's program.
+    // What History::toOpen names, in the desktop's program.
     void openHistory();
 
 private:

@@ -1,12 +1,12 @@
 // The desk's start-up: the splash shows while the main window is created hidden behind
 // it; once the splash's four seconds are over it goes and the main window opens.
+#include "DeskIcon.h"
 #include "MainUnit.h"
 #include "QtTranslation.h"
 #include "SplashUnit.h"
 
 #include <QApplication>
 #include <QEventLoop>
-#include <QIcon>
 #include <QTimer>
 
 #include <cstdlib>
@@ -23,7 +23,7 @@ int main(int argc, char* argv[]) {
     // Qt would append it to the caption, which must read "Murmelo" alone.
     QCoreApplication::setApplicationName(QStringLiteral("Murmelo client"));
     QGuiApplication::setDesktopFileName(QStringLiteral("murmelo-desk"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("murmelo-desk")));
+    QApplication::setWindowIcon(murmelo::desk::DeskIcon());
 
     auto splash = std::make_unique<murmelo::desk::TfrmSplash>();
     splash->show();
