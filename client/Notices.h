@@ -16,12 +16,15 @@ class QMenu;
 namespace murmelo::desk {
 
 struct ChatEntry;
+class Session;
 class TfrmMain;
 
 class DeskNotices final : public QObject {
     Q_OBJECT
 public:
-    explicit DeskNotices(TfrmMain& window);
+    // The lines' server and their authors come from the session; the window is where they
+    // are shown.
+    DeskNotices(TfrmMain& window, const Session& session);
     ~DeskNotices() override;
 
     // chat.ini: [Notify] and [History].
@@ -43,6 +46,7 @@ public:
 
 private:
     TfrmMain& window_;
+    const Session& session_;
 };
 
 } // namespace murmelo::desk

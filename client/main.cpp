@@ -2,6 +2,7 @@
 // it; once the splash's four seconds are over it goes and the main window opens.
 #include "DeskIcon.h"
 #include "MainUnit.h"
+#include "Process.h"
 #include "QtTranslation.h"
 #include "SplashUnit.h"
 
@@ -14,6 +15,8 @@
 #include <memory>
 
 int main(int argc, char* argv[]) {
+    // A hub that sends in bursts makes reads of megabytes; their memory goes back when read.
+    murmelo::platform::ReturnLargeBlocksWhenFreed();
     // The arrival and departure phrases and the splash picture draw from this generator.
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 
@@ -25,15 +28,30 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setDesktopFileName(QStringLiteral("murmelo-desk"));
     QApplication::setWindowIcon(murmelo::desk::DeskIcon());
 
+    // kill, a logout or a service manager's stop close the window as Esc does, and chat.ini
+    // is written as on every exit; before the window opens, the splash's wait ends.
+    murmelo::desk::TfrmMain* window = nullptr;
+    bool stopped = false;
+    murmelo::platform::OnStopSignals(&app, [&] {
+        stopped = true;
+        if (window)
+            window->CloseFromOutside();
+    });
+
     auto splash = std::make_unique<murmelo::desk::TfrmSplash>();
     splash->show();
     // Drawn before the main window's creation holds the thread.
     QCoreApplication::processEvents();
 
     murmelo::desk::TfrmMain frmMain;
-    while (splash->tmSplash->isActive())
+    window = &frmMain;
+    while (splash->tmSplash->isActive() && !stopped)
         app.processEvents(QEventLoop::WaitForMoreEvents);
     splash.reset();
+    if (stopped) {
+        frmMain.close();
+        return 0;
+    }
 
     frmMain.show();
     return app.exec();

@@ -69,7 +69,7 @@ TEST_F(HistoryTest, EveryShownLineIsOneEntryOfTodaysFile) {
     desk.window->btnSendClick();
     desk.window->lbUserList->setCurrentIndex(desk.window->conversation.directory.index(0));
     desk.window->cbPrivate->click();
-    ASSERT_TRUE(desk.window->PrivateMode);
+    ASSERT_TRUE(desk.window->session.PrivateMode);
     desk.window->edChat->setText(QString::fromUtf8("секрет"));
     desk.window->btnSendClick();
     ASSERT_TRUE(desk.deliver("\rID:Dan\rDISCONNECT"));
@@ -226,6 +226,10 @@ TEST(HistoryFailure, StopsSilentlyAndTheNextStartTriesAgain) {
         desk.window->edAddress->setText(QStringLiteral("127.0.0.1"));
         desk.window->edPort->setText(QString::number(desk.hub.port()));
         desk.window->edNick->setText(QStringLiteral("Anna"));
+        // The history names the connection the line came over.
+        desk.window->SetClNickColor(255);
+        desk.hub.received.clear();
+        ASSERT_TRUE(desk.connect());
         desk.window->notices->lineShown(ChatEntry{"again", TChatLine{&desk.window->ServerUser, 2}});
         EXPECT_EQ(EntriesIn(folder + QStringLiteral("/2024-03-05.txt")),
                   (std::vector<std::string>{"12:34:56 127.0.0.1:" +

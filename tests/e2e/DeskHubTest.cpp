@@ -150,7 +150,7 @@ TEST_F(DeskHub, TwoUsersJoinChatPubliclyAndPrivatelyAndOneLeaves) {
 
     // Bob answers privately.
     ChoosePrivately(*bob, 0);
-    ASSERT_TRUE(bob->PrivateMode);
+    ASSERT_TRUE(bob->session.PrivateMode);
     // Typed lines are bare text: one that caught up with the switch in the same read
     // would be taken for part of it, so Bob types once the hub has switched.
     ASSERT_TRUE(WaitFor([&] { return hub.channelOpen("Bob"); }));
@@ -163,7 +163,7 @@ TEST_F(DeskHub, TwoUsersJoinChatPubliclyAndPrivatelyAndOneLeaves) {
     anna->btnConn->click();
     EXPECT_FALSE(Connected(*anna));
     EXPECT_TRUE(Lines(*anna).empty());
-    ASSERT_TRUE(WaitFor([&] { return Users(*bob).empty() && !bob->PrivateMode; }));
+    ASSERT_TRUE(WaitFor([&] { return Users(*bob).empty() && !bob->session.PrivateMode; }));
     EXPECT_TRUE(Lines(*bob).back().text.starts_with("Анна ")) << Lines(*bob).back();
     EXPECT_FALSE(bob->cbPrivate->isChecked());
     EXPECT_TRUE(bob->lbUserList->isEnabled());
