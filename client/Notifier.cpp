@@ -91,15 +91,18 @@ bool MentionsNick(std::string_view text, std::string_view nick) {
     return false;
 }
 
+bool StandsOut(const NotifyRules& rules, bool isPrivate, std::string_view text,
+               std::string_view ownNick) {
+    if (isPrivate)
+        return rules.Private;
+    return rules.Mention && MentionsNick(text, ownNick);
+}
+
 bool ShouldNotify(const NotifyRules& rules, bool isPrivate, bool fromParticipant,
                   std::string_view text, std::string_view ownNick, bool windowActive) {
     if (windowActive || !fromParticipant)
         return false;
-    if (isPrivate)
-        return rules.Private;
-    if (rules.Public)
-        return true;
-    return rules.Mention && MentionsNick(text, ownNick);
+    return (!isPrivate && rules.Public) || StandsOut(rules, isPrivate, text, ownNick);
 }
 
 Notifier::Notifier(const QDBusConnection& bus, QObject* parent) : QObject(parent), bus_(bus) {
@@ -182,6 +185,9 @@ void Notifier::dispatch(const QString& sender) {
     hints.insert(QStringLiteral("category"), QStringLiteral("im.received"));
     if (appIcon.isEmpty() && !iconImage.isNull())
         hints.insert(QStringLiteral("image-data"), QVariant::fromValue(ImageHint(iconImage)));
+    // The desktop's sound theme plays it; the desk holds no sound of its own.
+    if (sound)
+        hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
 
     QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));

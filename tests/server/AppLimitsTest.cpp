@@ -2,6 +2,7 @@
 // connects, the open-file limit, a port it cannot listen on, and a long-running log.
 #include "AppSupport.h"
 
+#include "HubOperator.h"
 #include "MainUnit.h"
 #include "StdoutLog.h"
 #include "TcpServerSocket.h"
@@ -10,7 +11,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -136,9 +137,9 @@ using HubLimitsTest = ConsoleTest;
 } // namespace
 
 TEST_F(HubLimitsTest, TheConsoleKeepsTheLast20000Lines) {
-    window->lstLog->clear();
+    hub->log().Clear();
     for (int i = 1; i <= 20005; ++i)
-        window->Log("line " + std::to_string(i));
+        hub->Log("line " + std::to_string(i));
     const QStringList texts = LogTexts(*window);
     ASSERT_EQ(texts.size(), 20000);
     EXPECT_EQ(texts.front(), QStringLiteral("line 6"));
@@ -332,7 +333,10 @@ TEST(HubProcessTest, TheOpenFileLimitIsRaisedToTheHardLimit) {
 TEST(HubProcessTest, AtTheOpenFileLimitTheHubWaitsAndRecovers) {
     EnsureApp(labels::kAppTitle);
     constexpr rlim_t kLimit = 56;
-    constexpr int kClients = 48;
+    // About 27 fit at first (fewer when the system is busy); those left waiting and one
+    // more must fit beside the descriptors the hub keeps in reserve once the first have
+    // gone: with 48, a busy run left 24 waiting, and the late one found no room.
+    constexpr int kClients = 40;
     const int port = FreePort();
     Program hub(portArguments(port), [] {
         const rlimit low = {kLimit, kLimit};
