@@ -68,12 +68,31 @@ template <typename T> std::optional<T> maybe(FuzzedDataProvider& in, T value) {
     return in.ConsumeBool() ? std::optional<T>(value) : std::nullopt;
 }
 
+// The switches, 1 on and 0 off, with their defaults as README.md gives them.
+struct Switch {
+    const char* section;
+    const char* key;
+    std::int32_t documented;
+    std::optional<bool> DeskSettings::*field;
+};
+// clang-format off
+constexpr Switch kSwitches[] = {
+    {"Notify",  "Private",     1, &DeskSettings::NotifyPrivate},
+    {"Notify",  "Mention",     1, &DeskSettings::NotifyMention},
+    {"Notify",  "Public",      0, &DeskSettings::NotifyPublic},
+    {"Notify",  "Sound",       0, &DeskSettings::NotifySound},
+    {"History", "Enabled",     1, &DeskSettings::HistoryEnabled},
+    {"Tray",    "Enabled",     1, &DeskSettings::TrayEnabled},
+    {"Tray",    "HideOnClose", 0, &DeskSettings::TrayHideOnClose},
+};
+// clang-format on
+
 void requireSame(const DeskSettings& a, const DeskSettings& b, const char* what) {
     require(a.Port == b.Port && a.IP == b.IP && a.Skin == b.Skin && a.NickName == b.NickName &&
-                a.NickColor == b.NickColor && a.NotifyPrivate == b.NotifyPrivate &&
-                a.NotifyMention == b.NotifyMention && a.NotifyPublic == b.NotifyPublic &&
-                a.HistoryEnabled == b.HistoryEnabled,
+                a.NickColor == b.NickColor,
             what);
+    for (const Switch& s : kSwitches)
+        require(a.*s.field == b.*s.field, what);
 }
 
 } // namespace
@@ -94,19 +113,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto textOf = [&ini](const char* section, const char* key, const char* def) {
         return platform::FromCp1251(ini.readString(section, key, platform::ToCp1251(def)));
     };
-    const auto flagOf = [&ini](const char* section, const char* key, std::int32_t def) {
-        return ini.readInteger(section, key, def) != 0;
-    };
     DeskSettings fromFile;
     fromFile.Port = textOf("Global", "Port", "3242");
     fromFile.IP = textOf("Global", "IP", "192.168.");
     fromFile.Skin = textOf("Global", "Skin", "Обычный");
     fromFile.NickName = textOf("NickSettings", "NickName", "");
     fromFile.NickColor = ini.readInteger("NickSettings", "NickColor", 16711680);
-    fromFile.NotifyPrivate = flagOf("Notify", "Private", 1);
-    fromFile.NotifyMention = flagOf("Notify", "Mention", 1);
-    fromFile.NotifyPublic = flagOf("Notify", "Public", 0);
-    fromFile.HistoryEnabled = flagOf("History", "Enabled", 1);
+    for (const Switch& s : kSwitches)
+        fromFile.*s.field = ini.readInteger(s.section, s.key, s.documented) != 0;
     const DeskSettings read = ReadSettings();
     requireSame(read, fromFile, "a setting that is neither the file's nor its default");
 
@@ -116,10 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     written.Skin = maybe(in, holdable(in.ConsumeRandomLengthString(64)));
     written.NickName = maybe(in, holdable(in.ConsumeRandomLengthString(3000)));
     written.NickColor = maybe(in, in.ConsumeIntegral<std::int32_t>());
-    written.NotifyPrivate = maybe(in, in.ConsumeBool());
-    written.NotifyMention = maybe(in, in.ConsumeBool());
-    written.NotifyPublic = maybe(in, in.ConsumeBool());
-    written.HistoryEnabled = maybe(in, in.ConsumeBool());
+    for (const Switch& s : kSwitches)
+        written.*s.field = maybe(in, in.ConsumeBool());
     require(WriteSettings(written), "settings a file can hold were not written");
 
     // What was left out is what the file had.
@@ -133,10 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fill(expected.Skin, read.Skin);
     fill(expected.NickName, read.NickName);
     fill(expected.NickColor, read.NickColor);
-    fill(expected.NotifyPrivate, read.NotifyPrivate);
-    fill(expected.NotifyMention, read.NotifyMention);
-    fill(expected.NotifyPublic, read.NotifyPublic);
-    fill(expected.HistoryEnabled, read.HistoryEnabled);
+    for (const Switch& s : kSwitches)
+        fill(expected.*s.field, read.*s.field);
     requireSame(ReadSettings(), expected, "settings written do not read back as they were");
     return 0;
 }
