@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each one for its share of about a
-# minute on a copy of its seed corpus. Any crash, hang, leak or sanitizer report fails the
-# run; what triggered it is kept in the build folder's artifacts/.
+# Builds the libFuzzer targets with clang and runs each one for a minute on a copy of its
+# seed corpus, a few at a time. Any crash, hang, leak, broken invariant or sanitizer report
+# fails the run; what triggered it is kept in the build folder's artifacts/.
 #   scripts/fuzz.sh [build folder, default build/fuzz]
-#   MURMELO_FUZZ_SECONDS  total running time (default 60)
+#   MURMELO_FUZZ_SECONDS  running time of each target (default 60)
+#   MURMELO_FUZZ_PARALLEL targets running at once (default 4, at most the cores)
 #   MURMELO_FUZZ_JOBS     build jobs (default 4)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 build=$(realpath -m "${1:-$root/build/fuzz}")
-total=${MURMELO_FUZZ_SECONDS:-60}
+share=${MURMELO_FUZZ_SECONDS:-60}
+parallel=${MURMELO_FUZZ_PARALLEL:-4}
 jobs=${MURMELO_FUZZ_JOBS:-4}
+cores=$(nproc)
+[ "$parallel" -le "$cores" ] || parallel=$cores
+[ "$parallel" -ge 1 ] || parallel=1
 
 for tool in clang clang++; do
   if ! command -v "$tool" >/dev/null; then
@@ -36,8 +41,6 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
-share=$((total / ${#targets[@]}))
-[ "$share" -ge 5 ] || share=5
 # Targets that write files do it in memory where the system offers it.
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then
   scratch=$(mktemp -d /dev/shm/murmelo-fuzz.XXXXXX)
@@ -50,25 +53,54 @@ mkdir -p "$artifacts"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:symbolize=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# Leaks inside system libraries (fontconfig) are not the targets' findings.
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp"
 export QT_QPA_PLATFORM=offscreen
-failed=()
-for target in "${targets[@]}"; do
-  exe="$build/fuzz/$target"
-  corpus="$scratch/$target/corpus"
+
+# One target on its own copy of the corpus; its exit status is its verdict.
+run_target() {
+  local target=$1 exe="$build/fuzz/$1" corpus="$scratch/$1/corpus"
   mkdir -p "$corpus" "$scratch/$target/tmp"
   if [ -d "$root/fuzz/corpus/$target" ]; then
     cp -r "$root/fuzz/corpus/$target/." "$corpus/"
   fi
-  echo "== $target: ${share}s"
-  if TMPDIR="$scratch/$target/tmp" "$exe" -max_total_time="$share" -timeout=10 \
-      -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/$target-" \
-      "$corpus" >"$scratch/$target/log" 2>&1; then
-    grep -E '^stat::(number_of_executed_units|new_units_added|peak_rss_mb)' "$scratch/$target/log" || true
+  TMPDIR="$scratch/$target/tmp" "$exe" -max_total_time="$share" -timeout=10 \
+    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/$target-" \
+    "$corpus" >"$scratch/$target/log" 2>&1
+}
+
+# Reports a target that has ended, in the order they end.
+report() {
+  local target=$1 status=$2
+  if [ "$status" -eq 0 ]; then
+    echo "== $target: ${share}s"
+    grep -E '^stat::(number_of_executed_units|new_units_added|peak_rss_mb)' \
+      "$scratch/$target/log" || true
   else
     echo "fuzz.sh: $target failed; its report:" >&2
     tail -n 60 "$scratch/$target/log" >&2
     failed+=("$target")
   fi
+}
+
+echo "fuzz.sh: ${#targets[@]} targets, ${share}s each, $parallel at a time"
+failed=()
+declare -A running=() # pid -> target
+for target in "${targets[@]}"; do
+  while [ ${#running[@]} -ge "$parallel" ]; do
+    status=0
+    wait -n -p done_pid "${!running[@]}" || status=$?
+    report "${running[$done_pid]}" "$status"
+    unset "running[$done_pid]"
+  done
+  run_target "$target" &
+  running[$!]=$target
+done
+while [ ${#running[@]} -gt 0 ]; do
+  status=0
+  wait -n -p done_pid "${!running[@]}" || status=$?
+  report "${running[$done_pid]}" "$status"
+  unset "running[$done_pid]"
 done
 
 if [ ${#failed[@]} -gt 0 ]; then
