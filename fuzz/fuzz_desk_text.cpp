@@ -180,8 +180,8 @@ void checkHistory(FuzzedDataProvider& in, const QString& server, const QString& 
 
 // ---- notifications
 
-void checkNotification(FuzzedDataProvider& in, const std::string& nickBytes,
-                       const std::string& textBytes, const QString& nick, const QString& text) {
+void checkNotification(FuzzedDataProvider& in, const std::string& textBytes, const QString& nick,
+                       const QString& text) {
     const QString title = NickAsTitle(nick);
     QString visible;
     for (const QChar c : nick)
@@ -248,7 +248,6 @@ void checkNotification(FuzzedDataProvider& in, const std::string& nickBytes,
                       (isPrivate ? rules.Private : rules.Public || (rules.Mention && mentioned));
     require(ShouldNotify(rules, isPrivate, fromParticipant, textBytes, own, active) == want,
             "a line notifies against its switches");
-    (void)nickBytes;
 }
 
 // ---- drawing
@@ -437,7 +436,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString nick = platform::FromCp1251(nickBytes);
     const QString text = platform::FromCp1251(textBytes);
     checkHistory(in, platform::FromCp1251(serverBytes), nick, text);
-    checkNotification(in, nickBytes, textBytes, nick, text);
+    checkNotification(in, textBytes, nick, text);
     checkDrawing(in, nickBytes, textBytes, nick, text);
     return 0;
 }
