@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <unistd.h>
 
 #ifdef NDEBUG
 #error "the fuzz targets are built with assert() on (fuzz/CMakeLists.txt)"
@@ -16,6 +18,15 @@ inline void require(bool condition, const char* what) {
         std::fprintf(stderr, "broken: %s\n", what);
         std::abort();
     }
+}
+
+// A new folder of the target's own below TMPDIR (scripts/fuzz.sh gives each target one in
+// memory), for the files it writes; a target makes it once and keeps its path.
+inline std::string MakeScratchFolder(const char* target) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + '/' + target + ".XXXXXX";
+    require(::mkdtemp(dir.data()) != nullptr, "no scratch folder");
+    return dir;
 }
 
 } // namespace murmelo::fuzz

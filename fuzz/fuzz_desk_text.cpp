@@ -36,10 +36,8 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 using murmelo::fuzz::require;
@@ -53,18 +51,10 @@ bool isControl(char16_t c) {
     return c < 0x20 || (c >= 0x7F && c < 0xA0);
 }
 
-// The code page's letters: the bytes that have a case.
+// Letters beyond doubt: Latin, and Russian with Ё (the code page has a few more).
 bool isLetter(char byte) {
-    static const std::vector<bool> letters = [] {
-        std::vector<bool> table(256);
-        for (int b = 0; b < 256; ++b) {
-            const unsigned char upper = protocol::Cp1251Upper(static_cast<unsigned char>(b));
-            if (upper != b)
-                table[static_cast<std::size_t>(b)] = table[upper] = true;
-        }
-        return table;
-    }();
-    return letters[static_cast<unsigned char>(byte)];
+    const auto b = static_cast<unsigned char>(byte);
+    return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b >= 0xC0 || b == 0xA8 || b == 0xB8;
 }
 
 // ---- history
@@ -84,10 +74,8 @@ Scratch& scratch() {
         static char* argv[] = {name, nullptr};
         Scratch made;
         made.app = new QApplication(argc, argv);
-        const char* tmp = std::getenv("TMPDIR");
-        std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz_desk_text.XXXXXX";
-        require(::mkdtemp(dir.data()) != nullptr, "no scratch folder");
-        made.folder = QString::fromStdString(dir) + QStringLiteral("/history");
+        made.folder = QString::fromStdString(murmelo::fuzz::MakeScratchFolder("fuzz_desk_text")) +
+                      QStringLiteral("/history");
         return made;
     }();
     return s;

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -26,10 +25,7 @@ namespace {
 
 const std::string& scratchPath() {
     static const std::string path = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz_ini.XXXXXX";
-        require(::mkdtemp(dir.data()) != nullptr, "no scratch folder");
-        return dir + "/test.ini";
+        return murmelo::fuzz::MakeScratchFolder("fuzz_ini") + "/test.ini";
     }();
     return path;
 }

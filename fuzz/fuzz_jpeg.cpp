@@ -13,10 +13,8 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio> // jpeglib.h needs FILE and size_t declared first
-#include <cstdlib>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 #include <jpeglib.h>
 
@@ -66,10 +64,8 @@ std::optional<Size> headerSize(const std::uint8_t* data, std::size_t size) {
 
 const QString& scratchFile() {
     static const QString path = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz_jpeg.XXXXXX";
-        require(::mkdtemp(dir.data()) != nullptr, "no scratch folder");
-        return QString::fromStdString(dir + "/picture.jpg");
+        return QString::fromStdString(murmelo::fuzz::MakeScratchFolder("fuzz_jpeg") +
+                                      "/picture.jpg");
     }();
     return path;
 }

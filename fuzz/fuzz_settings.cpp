@@ -18,11 +18,9 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 using murmelo::fuzz::require;
 using namespace murmelo::desk;
@@ -32,9 +30,7 @@ namespace {
 
 const QString& settingsFile() {
     static const QString path = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz_settings.XXXXXX";
-        require(::mkdtemp(dir.data()) != nullptr, "no scratch folder");
+        const std::string dir = murmelo::fuzz::MakeScratchFolder("fuzz_settings");
         qputenv("USERPROFILE", QByteArray::fromStdString(dir));
         const QString file = SettingsPath();
         require(file.startsWith(QString::fromStdString(dir) + QLatin1Char('/')),

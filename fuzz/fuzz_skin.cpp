@@ -62,9 +62,7 @@ struct Scratch {
 
 const Scratch& scratch() {
     static const Scratch s = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz_skin.XXXXXX";
-        require(::mkdtemp(dir.data()) != nullptr, "no scratch folder");
+        const std::string dir = murmelo::fuzz::MakeScratchFolder("fuzz_skin");
         Scratch made;
         made.root = QString::fromStdString(dir);
         const QDir root(made.root);

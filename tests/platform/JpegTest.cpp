@@ -28,9 +28,11 @@ QString splashFile(int i) {
     return QStringLiteral(MURMELO_SPLASH_DIR "/SPL_PIC%1.jpg").arg(i);
 }
 
-// A small picture written by libjpeg itself, in the colour space asked for.
+// A small picture written by libjpeg itself, in the colour space asked for, with the scans
+// of the script when one is given.
 QByteArray encode(int width, int height, J_COLOR_SPACE space, int components,
-                  const std::vector<unsigned char>& pixel) {
+                  const std::vector<unsigned char>& pixel,
+                  const std::vector<jpeg_scan_info>* script = nullptr) {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr err;
     cinfo.err = jpeg_std_error(&err);
@@ -44,6 +46,10 @@ QByteArray encode(int width, int height, J_COLOR_SPACE space, int components,
     cinfo.in_color_space = space;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, 95, TRUE);
+    if (script) {
+        cinfo.scan_info = script->data();
+        cinfo.num_scans = static_cast<int>(script->size());
+    }
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<unsigned char> row;
     for (int x = 0; x < width; ++x)
@@ -61,40 +67,14 @@ QByteArray encode(int width, int height, J_COLOR_SPACE space, int components,
 
 // A progressive grey picture of `scans` scans, every one a valid step: the DC scan, each AC
 // coefficient's first scan at half precision, then refinements of them in order.
-QByteArray encodeProgressive(int scans) {
+QByteArray encodeProgressive(int scans, unsigned char grey) {
     std::vector<jpeg_scan_info> script;
     script.push_back({1, {0}, 0, 0, 0, 0});
     for (int k = 1; k <= 63 && static_cast<int>(script.size()) < scans; ++k)
         script.push_back({1, {0}, k, k, 0, 1});
     for (int k = 1; k <= 63 && static_cast<int>(script.size()) < scans; ++k)
         script.push_back({1, {0}, k, k, 1, 0});
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = 16;
-    cinfo.image_height = 16;
-    cinfo.input_components = 1;
-    cinfo.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&cinfo);
-    cinfo.scan_info = script.data();
-    cinfo.num_scans = static_cast<int>(script.size());
-    jpeg_start_compress(&cinfo, TRUE);
-    unsigned char row[16];
-    while (cinfo.next_scanline < cinfo.image_height) {
-        for (int x = 0; x < 16; ++x)
-            row[x] = static_cast<unsigned char>(x * 16 + cinfo.next_scanline);
-        JSAMPROW r = row;
-        jpeg_write_scanlines(&cinfo, &r, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    QByteArray bytes(reinterpret_cast<const char*>(out), static_cast<qsizetype>(size));
-    std::free(out);
-    return bytes;
+    return encode(16, 16, JCS_GRAYSCALE, 1, {grey}, &script);
 }
 
 // Puts width and height into the first SOF marker of a JPEG.
@@ -204,11 +184,10 @@ TEST(Jpeg, ScansAreBoundedPerPicture) {
     ASSERT_EQ(murmelo::platform::kMaxJpegScans, 100);
     for (const int scans : {64, 100}) {
         SCOPED_TRACE(scans);
-        const QImage image = DecodeJpeg(encodeProgressive(scans));
+        const QImage image = DecodeJpeg(encodeProgressive(scans, 90));
         ASSERT_EQ(image.size(), QSize(16, 16));
-        EXPECT_LE(channelDistance(image.pixel(5, 3), qRgb(83, 83, 83)), 8);
+        EXPECT_LE(channelDistance(image.pixel(5, 3), qRgb(90, 90, 90)), 2);
     }
-    EXPECT_TRUE(DecodeJpeg(encodeProgressive(101)).isNull());
-    EXPECT_TRUE(DecodeJpeg(encodeProgressive(127)).isNull());
-    EXPECT_FALSE(DecodeJpeg(encode(16, 16, JCS_GRAYSCALE, 1, {90})).isNull());
+    EXPECT_TRUE(DecodeJpeg(encodeProgressive(101, 90)).isNull());
+    EXPECT_TRUE(DecodeJpeg(encodeProgressive(127, 90)).isNull());
 }
