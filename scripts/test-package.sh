@@ -100,17 +100,20 @@ inside_x() { # $1 = folder of the .desktop files, $2 = one of the scales, $3 = p
   done
 }
 
-# Runs the hub exactly as the systemd user unit does, on a free port instead of 3242.
+# Runs the hub exactly as the systemd user unit does, on a free port instead of 3242, in a
+# home of its own: the hub keeps its state file, its control socket and Qt's settings there.
 check_unit() { # $1 = unit file
-  local unit=$1 cmd port pid i log
+  local unit=$1 cmd port pid i log home
   cmd=$(sed -n 's/^ExecStart=//p' "$unit")
   [[ "$cmd" == *"--port 3242"* && "$cmd" == *"-platform offscreen"* ]] ||
     fail "$unit does not start the hub on 3242 without a display: $cmd"
   log=$(mktemp)
+  home=$(mktemp -d)
   for ((i = 0; i < 5; i++)); do
     port=$((20000 + RANDOM % 20000))
     # shellcheck disable=SC2086
-    env -u DISPLAY -u QT_QPA_PLATFORM ${cmd/--port 3242/--port $port} >"$log" 2>&1 &
+    env -u DISPLAY -u QT_QPA_PLATFORM -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_RUNTIME_DIR \
+      HOME="$home" ${cmd/--port 3242/--port $port} >"$log" 2>&1 &
     pid=$!
     local up= j
     for ((j = 0; j < 100; j++)); do
@@ -120,7 +123,11 @@ check_unit() { # $1 = unit file
     done
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
-    if [ -n "$up" ]; then note "user unit: the hub listened on 127.0.0.1:$port"; rm -f "$log"; return; fi
+    if [ -n "$up" ]; then
+      note "user unit: the hub listened on 127.0.0.1:$port"
+      rm -rf "$log" "$home"
+      return
+    fi
   done
   fail "the user unit's command never listened: $(cat "$log")"
 }
