@@ -54,6 +54,17 @@ x_origin() {
     xwininfo -id "$1" | awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 } END { print x, y }'
 }
 
+# A picture (PNG) of what the screen shows where a window's client area lies: the window
+# with whatever stands over it, its dialogs and pop-ups. A picture of the window alone
+# (import -window ID) holds only the window's own pixels; where another window covers it,
+# such as its input box or an open list, the X server hands back black.
+x_capture() { # window file
+    local x y size
+    read -r x y < <(x_origin "$1")
+    size=$(xwininfo -id "$1" | awk '/^ *Width:/ { w = $2 } /^ *Height:/ { h = $2 } END { print w "x" h }')
+    import -window root -crop "$size+$x+$y" +repage "$2"
+}
+
 # A pointer click through the XTest extension at a point of a window's client area.
 x_click() { # window x y
     local x y

@@ -42,6 +42,48 @@ sleep 0.5
 xprop -root MURMELO_PROBE | grep -q '"kept"' || fail "the server reset when its last client left"
 echo "x-server: clients come and go, the server keeps its state"
 
+# A capture shows what covers a window: a white window with a red one over part of it,
+# both painted by the server itself, as a dialog stands over the window that opened it.
+cat >"$work/windows.py" <<'PY'
+import ctypes, sys
+x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XDefaultRootWindow.restype = ctypes.c_ulong
+x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x11.XCreateSimpleWindow.restype = ctypes.c_ulong
+x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                    ctypes.c_uint, ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong,
+                                    ctypes.c_ulong]
+x11.XMapRaised.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+d = x11.XOpenDisplay(None)
+root = x11.XDefaultRootWindow(d)
+under = x11.XCreateSimpleWindow(d, root, 20, 20, 200, 100, 0, 0, 0xFFFFFF)
+over = x11.XCreateSimpleWindow(d, root, 70, 50, 80, 40, 0, 0, 0xFF0000)
+x11.XMapRaised(d, under)
+x11.XMapRaised(d, over)
+x11.XSync(d, 0)
+print("0x%x" % under, flush=True)
+sys.stdin.read()
+PY
+coproc WINDOWS { python3 "$work/windows.py"; }
+read -r under <&"${WINDOWS[0]}"
+pixel() { convert "$1" -format "%[pixel:p{$2,$3}]" info:; }
+# Mapped windows with a background are painted by the server at once; the first capture
+# can still come before the server has done so.
+for _ in $(seq 50); do
+    x_capture "$under" "$work/capture.png"
+    [ "$(pixel "$work/capture.png" 90 40)" = "srgb(255,0,0)" ] && break
+    sleep 0.1
+done
+[ "$(pixel "$work/capture.png" 90 40)" = "srgb(255,0,0)" ] ||
+    fail "the capture does not show the window over it: $(pixel "$work/capture.png" 90 40)"
+[ "$(pixel "$work/capture.png" 10 10)" = "srgb(255,255,255)" ] ||
+    fail "the capture does not show the window itself: $(pixel "$work/capture.png" 10 10)"
+kill "$WINDOWS_PID"
+echo "x-server: a capture shows the windows over the one captured"
+
 # The runner: two at once, each its own server, Qt's X11 platform, the command's status.
 # These commands run under the runner, where their variables have their values.
 # shellcheck disable=SC2016
