@@ -4,6 +4,14 @@
 //   relay_compare --yardstick PATH --hub PATH [--ngircd PATH --workdir DIR]
 //                 [--runs 3] [--clients 255] [--busy-seconds 20] [--sat-seconds 4]
 //                 [--window 4] [--receivers 4] [--framed]
+//   relay_compare --program PATH [--program-args "ARG ..."] [--storm 30000] [--workdir DIR]
+//
+// With --program, the hub program itself (started as `PATH --port N --state FILE ARGS`,
+// with a state file that lifts the per-address cap and folders of its own) is measured
+// for its memory: VmRSS and RssAnon of /proc at its start, with the registered clients idle,
+// and once --storm connections have come, registered and gone one after the other and the
+// hub has had ten seconds to settle. With --yardstick and --hub as well, the comparison
+// runs afterwards.
 //
 // Per run and server: (iii) connect and register the clients, at most four registrations
 // outstanding (the yardstick listens with a backlog of 5); the memory of the idle registered
@@ -35,10 +43,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -68,6 +78,8 @@ constexpr int kSatSenders[] = {1, 2, 4, 8};
 
 struct Options {
     std::string yardstick, hub, ngircd, workdir = "/tmp";
+    std::string program, programArgs;
+    int storm = 30000;
     int runs = 3;
     int clients = 255;
     int busySeconds = 20;
@@ -636,6 +648,80 @@ Figures runOnce(const ServerSpec& s, const Options& o) {
     return f;
 }
 
+// ---- the hub program's memory ----
+
+struct Memory {
+    long rss, anon;
+};
+
+Memory memoryOf(pid_t pid) {
+    return {statusKiB(pid, "VmRSS"), statusKiB(pid, "RssAnon")};
+}
+
+void printMemory(const char* when, Memory m, Memory start) {
+    std::printf("  program  %-44s VmRSS %6ld KiB (%5.1f MiB, %+5.1f%%)  RssAnon %6ld KiB "
+                "(%4.1f MiB)\n",
+                when, m.rss, static_cast<double>(m.rss) / 1024.0,
+                100.0 * static_cast<double>(m.rss - start.rss) / static_cast<double>(start.rss),
+                m.anon, static_cast<double>(m.anon) / 1024.0);
+    std::fflush(stdout);
+}
+
+void runProgram(const Options& o) {
+    const std::string folder = o.workdir + "/program";
+    std::filesystem::create_directories(folder + "/config");
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    const std::string state = folder + "/hub.ini";
+    // The load comes from one address.
+    std::ofstream(state, std::ios::binary) << "[Limits]\r\nPerAddress=0\r\n";
+    ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
+    const int port = freePort();
+    std::vector<std::string> args{o.program, "--port", std::to_string(port), "--state", state};
+    std::istringstream extra(o.programArgs);
+    for (std::string word; extra >> word;)
+        args.push_back(word);
+    std::printf("program: %s, %d clients, a storm of %d connections\n", o.program.c_str(),
+                o.clients, o.storm);
+    const pid_t pid = startProcess(args, folder + "/program.log");
+    currentServer = pid;
+    if (pid <= 0 || !waitAccepting(pid, port)) {
+        std::printf("  program: did not start (see %s/program.log)\n", folder.c_str());
+        return;
+    }
+    sleepMs(1000);
+    const Memory start = memoryOf(pid);
+    printMemory("at start", start, start);
+    {
+        Load load(o, Proto::Murmelo);
+        const double seconds = load.connectAll(port);
+        if (std::isnan(seconds)) {
+            std::printf("  program: %d clients did not all register within 60 s (%d did)\n",
+                        o.clients, load.registered());
+        } else {
+            sleepMs(1000);
+            const std::string when = "with " + std::to_string(o.clients) + " idle registered";
+            printMemory(when.c_str(), memoryOf(pid), start);
+        }
+    }
+    sleepMs(1000);
+    for (int i = 0; i < o.storm; ++i) {
+        const int fd = connectLoopback(port);
+        if (fd < 0) {
+            std::printf("  program: connection %d of the storm failed\n", i + 1);
+            break;
+        }
+        sendAll(fd, "\rNICK:s" + std::to_string(i) + "\rNICK_COLOR:1");
+        ::close(fd);
+    }
+    sleepMs(10000);
+    const std::string when = "after " + std::to_string(o.storm) + " came and went";
+    printMemory(when.c_str(), memoryOf(pid), start);
+    std::printf("  program  peak (VmHWM) %ld KiB\n", statusKiB(pid, "VmHWM"));
+    stopProcess(pid);
+    currentServer = -1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -655,7 +741,10 @@ int main(int argc, char** argv) {
                        {"--window", &o.window},
                        {"--spin", &receiversSpin},
                        {"--receivers", &o.receivers},
-                       {"--framed", Flag{&o.framed}}}))
+                       {"--framed", Flag{&o.framed}},
+                       {"--program", &o.program},
+                       {"--program-args", &o.programArgs},
+                       {"--storm", &o.storm}}))
         return 2;
     o.runs = std::max(1, o.runs);
     o.clients = std::clamp(o.clients, 9, 255);
@@ -663,14 +752,21 @@ int main(int argc, char** argv) {
     o.satSeconds = std::clamp(o.satSeconds, 0.5, 60.0);
     o.window = std::clamp(o.window, 1, 4);
     o.receivers = std::clamp(o.receivers, 1, 16);
-    if (o.yardstick.empty() || o.hub.empty()) {
+    o.storm = std::max(0, o.storm);
+    if ((o.yardstick.empty() || o.hub.empty()) && o.program.empty()) {
         std::fprintf(stderr,
                      "usage: %s --yardstick PATH --hub PATH [--ngircd PATH --workdir DIR] "
                      "[--runs 3] [--clients 255] [--busy-seconds 20] [--sat-seconds 4] "
-                     "[--window 4] [--receivers 4] [--spin 1] [--framed]\n",
-                     argv[0]);
+                     "[--window 4] [--receivers 4] [--spin 1] [--framed]\n"
+                     "       %s --program PATH [--program-args \"ARG ...\"] [--storm 30000] "
+                     "[--workdir DIR]\n",
+                     argv[0], argv[0]);
         return 2;
     }
+    if (!o.program.empty())
+        runProgram(o);
+    if (o.yardstick.empty() || o.hub.empty())
+        return 0;
     std::vector<ServerSpec> servers = {{"yardstick", Proto::Murmelo, o.yardstick},
                                        {"hub", Proto::Murmelo, o.hub}};
     if (o.framed)

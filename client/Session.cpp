@@ -53,17 +53,40 @@ void Session::DisconnectFromServer() {
 }
 
 void Session::SocketConnect(const std::string& nick) {
+    resetFraming();
     emit connected();
     send(protocol::Batch()
              .add(protocol::kKeyNick, nick)
              .add(protocol::kKeyNickColor, protocol::IntToText(NickColour))
+             .add(protocol::kKeyFramed, protocol::kFramedVersion)
              .str());
     send(protocol::kMsgGetUserList);
     send(protocol::kMsgGetServerInfo);
 }
 
 void Session::SocketRead(std::string_view bytes) {
-    conversation.SocketRead(bytes);
+    using Result = protocol::DeskFrameReader::Result;
+    // A batch that closes the connection ends its read: what follows it in the same read
+    // belonged to the connection that is gone.
+    const std::uint64_t generation = conversation.generation();
+    const auto open = [&] { return conversation.generation() == generation; };
+    reading_ = true;
+    const Result result = reader_.feed(bytes, [&](std::string_view batch) {
+        // The lone LF goes before anything the messages after the grant make the desk send.
+        if (open() && reader_.framed() && !framedSends_)
+            startFramedSends();
+        if (open())
+            conversation.SocketRead(batch);
+    });
+    reading_ = false;
+    if (!open()) {
+        resetFraming();
+        return;
+    }
+    if (result == Result::Granted && !framedSends_)
+        startFramedSends();
+    else if (result == Result::Overflow)
+        DisconnectFromServer();
 }
 
 void Session::SocketDisconnect() {
@@ -78,8 +101,10 @@ void Session::SocketError(int& errorCode) {
 void Session::ResetConnectionState() {
     // The lines go before the records they point at.
     conversation.Clear();
+    // Private mode's last "\rPUBLIC" still goes in the connection's mode.
     if (PrivateMode)
         cbPrivateClick();
+    resetFraming();
     emit disconnected();
 }
 
@@ -124,8 +149,29 @@ void Session::lbUserListClick() {
 }
 
 void Session::send(std::string_view bytes) {
-    if (socket.send)
+    if (!socket.send)
+        return;
+    if (!framedSends_) {
         socket.send(bytes);
+        return;
+    }
+    // An LF inside (a pasted line can hold one) becomes a space, as the hub makes it in
+    // what it relays: it would otherwise end the message early.
+    std::string message;
+    protocol::AppendFramed(message, bytes);
+    socket.send(message);
+}
+
+void Session::startFramedSends() {
+    framedSends_ = true;
+    if (socket.send)
+        socket.send(std::string_view(&protocol::kLF, 1));
+}
+
+void Session::resetFraming() {
+    framedSends_ = false;
+    if (!reading_)
+        reader_ = protocol::DeskFrameReader();
 }
 
 bool Session::entryChosen() const {

@@ -3,9 +3,12 @@
 // hub's errors, and the end of a connection however it comes. The window binds `socket` to
 // its client socket, forwards clicks and keys, and shows what the signals announce. A read
 // of the socket enters the conversation here, and every send leaves through `socket.send`.
+// The session asks every hub for framing; with a hub that grants it, messages in both
+// directions end with LF, and a hub that does not sees a desk that frames nothing.
 #pragma once
 
 #include "Conversation.h"
+#include "Framing.h"
 
 #include <QItemSelectionModel>
 #include <QObject>
@@ -56,6 +59,8 @@ public:
     bool PrivateEnabled() const { return privateEnabled_; }
 
     bool Active() const;
+    // The hub granted framing on this connection: every message now ends with LF.
+    bool Framed() const { return framedSends_; }
     // Where the present or the last attempt went, "address:port".
     std::string Server() const;
     // What the input line takes while connected: 253 less the nick's length.
@@ -100,9 +105,19 @@ private:
     void userRemoved() override;
     int randomBelow(int n) override;
 
+    // A message to the hub, with its LF once the hub framed the connection.
     void send(std::string_view bytes);
+    // The grant has been read: the lone LF goes, and every later message ends with LF.
+    void startFramedSends();
+    // A new connection starts with a new reader; the one of a connection that ended goes.
+    void resetFraming();
     bool entryChosen() const;
 
+    // How the hub's bytes fall into batches on this connection.
+    protocol::DeskFrameReader reader_;
+    // Inside reader_.feed, which a close in the handling of a batch must not pull away.
+    bool reading_ = false;
+    bool framedSends_ = false;
     bool privateEnabled_ = false;
     std::string address_;
     int port_ = 0;

@@ -1,5 +1,6 @@
 # Install layout:
-#   lib/murmelo/murmelo_hub, lib/murmelo/murmelo_desk, lib/murmelo/Skins/...
+#   lib/murmelo/murmelo_hub, lib/murmelo/murmelo_hub_window, lib/murmelo/murmelo_desk,
+#   lib/murmelo/Skins/...
 #   bin/murmelo_hub, bin/murmelo_desk          relative symlinks into lib/murmelo
 #   share/applications/murmelo-*.desktop, share/icons/hicolor/*/apps/murmelo-*.{png,svg}
 #   lib/systemd/user/murmelo-hub.service, share/doc/murmelo/README.md
@@ -30,6 +31,8 @@ function(murmelo_install_program target icon)
 endfunction()
 
 murmelo_install_program(murmelo_hub murmelo-hub)
+# The hub's windows, which murmelo_hub starts from its own folder; nobody calls it by name.
+install(TARGETS murmelo_hub_window RUNTIME DESTINATION ${MURMELO_PRIVATE_DIR})
 # systemd looks for user units in lib/systemd/user below both /usr and /usr/local.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/murmelo-hub.service DESTINATION lib/systemd/user)
 

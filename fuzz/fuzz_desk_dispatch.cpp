@@ -5,15 +5,24 @@
 // directory entry points at a record that is alive, the user chain stays whole and holds
 // only records that are listed or named by a kept line, and the transcript keeps to its
 // bounds, which are set low so that its oldest lines go within a run.
+// Each connection's hub grants framing or not, as the input says, and the input cuts what
+// the hub sends into reads: the grant split and glued to what follows it, messages split
+// anywhere. A connection is framed exactly when its bytes begin with the whole grant; then
+// the desk's first send after the handshake is the lone LF and every later one is one
+// message ending with LF, and otherwise no send is a lone LF.
 #include "Conversation.h"
 #include "DeskFakes.h"
+#include "Framing.h"
 #include "FuzzSupport.h"
 #include "Session.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 
 using namespace murmelo::desk;
 using murmelo::desk::fakes::FakeHost;
@@ -57,6 +66,33 @@ void check(const Conversation& c) {
     require(bytes == c.transcript.bytes(), "the transcript miscounts its bytes");
 }
 
+using murmelo::protocol::kFramedGrantBytes;
+using murmelo::protocol::kLF;
+
+// One connection as the hub saw it: where its sends begin, and the first bytes it was sent.
+struct Connection {
+    std::size_t firstSend = 0;
+    std::string start;
+    bool framed() const { return start.starts_with(kFramedGrantBytes); }
+};
+
+void checkSends(const FakeHost& host, const Connection& connection) {
+    const std::size_t from = connection.firstSend + FakeHost::kHandshakeSends;
+    for (std::size_t i = from; i < host.sends.size(); ++i) {
+        const std::string& sent = host.sends[i];
+        if (sent == FakeHost::kClose)
+            continue;
+        if (!connection.framed()) {
+            require(sent != std::string(1, kLF), "a lone LF to a hub that did not grant");
+        } else if (i == from) {
+            require(sent == std::string(1, kLF), "the first send after the grant is no lone LF");
+        } else {
+            require(sent.size() > 1 && sent.find(kLF) == sent.size() - 1,
+                    "a framed send is not one message ending with LF");
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -73,9 +109,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     conversation.ServerUser = {"omicron", 0x808080};
     conversation.transcript.setLimit(kTranscriptLimit);
     conversation.transcript.setByteLimit(kTranscriptBytes);
+    Connection connection;
+    std::string grant;
     for (int batches = 0; batches < 16 && in.remaining_bytes() > 0; ++batches) {
-        if (!host.active) // the user connects again
+        if (!host.active) { // the user connects again
+            checkSends(host, connection);
+            connection = Connection{host.sends.size(), {}};
             host.connect("me");
+            // Whether this hub grants: the grant then comes glued before the next batch.
+            grant = (in.ConsumeIntegral<std::uint8_t>() & 1) != 0 ? kFramedGrantBytes : "";
+        }
         // Now and then the user picks someone and ticks the private box.
         const std::uint8_t click = in.ConsumeIntegral<std::uint8_t>();
         if ((click & 1) != 0 && conversation.directory.count() > 0) {
@@ -85,11 +128,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             session.lbUserListClick();
             session.cbPrivateClick();
         }
-        const std::string batch = in.ConsumeRandomLengthString(600);
-        host.deliver(batch);
+        const std::string bytes = grant + in.ConsumeRandomLengthString(600);
+        grant.clear();
+        // Reads of `cut` bytes, or the whole at once.
+        const std::size_t cut = in.ConsumeIntegral<std::uint8_t>();
+        const std::size_t step = cut == 0 ? std::max<std::size_t>(bytes.size(), 1) : cut;
+        // A socket that closed reads nothing more.
+        for (std::size_t at = 0; at < bytes.size() && host.active; at += step) {
+            const std::string_view read = std::string_view(bytes).substr(at, step);
+            if (connection.start.size() < kFramedGrantBytes.size())
+                connection.start.append(read.substr(0, kFramedGrantBytes.size()));
+            host.deliver(read);
+            check(conversation);
+            require(session.Framed() == (host.active && connection.framed()),
+                    "the session's framing differs from what the hub sent");
+        }
         check(conversation);
     }
     session.DisconnectFromServer();
     check(conversation);
+    checkSends(host, connection);
     return 0;
 }

@@ -2,13 +2,14 @@
 
 #include "Cp1251.h"
 
-#include <QByteArray>
-#include <QFile>
-#include <QSaveFile>
-
+#include <cerrno>
 #include <limits>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace murmelo::platform {
 namespace {
@@ -29,24 +30,94 @@ bool hasLineBreak(std::string_view s) {
     return s.find_first_of("\r\n") != std::string_view::npos;
 }
 
-QString localPath(const std::string& path) {
-    return QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size())));
-}
-
 enum class ReadOutcome { Read, Missing, Failed };
 
+// The whole file; on Failed, errno says why.
 ReadOutcome readWhole(const std::string& path, std::string& out) {
-    QFile file(localPath(path));
-    if (!file.exists())
-        return ReadOutcome::Missing;
-    if (!file.open(QIODevice::ReadOnly))
-        return ReadOutcome::Failed;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return ReadOutcome::Failed;
-    out.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    return ReadOutcome::Read;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? ReadOutcome::Missing : ReadOutcome::Failed;
+    out.clear();
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            out.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        const int error = n < 0 ? errno : 0;
+        ::close(fd);
+        errno = error;
+        return n == 0 ? ReadOutcome::Read : ReadOutcome::Failed;
+    }
 }
+
+// The file a path names, links followed; the path itself when it names no link.
+std::string linkTarget(std::string path) {
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st = {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= target.size())
+            return path;
+        target.resize(static_cast<std::size_t>(n));
+        const auto slash = path.rfind('/');
+        path = target.front() == '/' || slash == std::string::npos
+                   ? target
+                   : path.substr(0, slash + 1) + target;
+    }
+    return path;
+}
+
+bool writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+} // namespace
+
+std::error_code ReplaceFile(const std::string& path, std::string_view text) {
+    const std::string target = linkTarget(path);
+    struct stat old = {};
+    const bool exists = ::stat(target.c_str(), &old) == 0;
+    std::string temporary = target + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return {errno, std::generic_category()};
+    // The new file gets the old one's permissions, or those any new file gets.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const mode_t mode = exists ? (old.st_mode & 07777) : (0666 & ~mask);
+    bool done = ::fchmod(fd, mode) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+    int error = done ? 0 : errno;
+    if (::close(fd) != 0 && done) {
+        done = false;
+        error = errno;
+    }
+    if (done && ::rename(temporary.c_str(), target.c_str()) != 0) {
+        done = false;
+        error = errno;
+    }
+    if (!done)
+        ::unlink(temporary.c_str());
+    return {error, std::generic_category()};
+}
+
+namespace {
 
 // One line of the file, its end (LF or CR LF) taken off.
 std::vector<std::string_view> splitLines(std::string_view text) {
@@ -150,18 +221,6 @@ bool writableKey(std::string_view key) {
            key.front() != ';' && key.front() != '[';
 }
 
-bool replaceFile(const std::string& path, const std::string& text) {
-    QSaveFile file(localPath(path));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(text.data(), static_cast<qint64>(text.size())) !=
-        static_cast<qint64>(text.size())) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
-}
-
 bool hexDigit(char c, unsigned& v) {
     if (c >= '0' && c <= '9')
         v = static_cast<unsigned>(c - '0');
@@ -243,12 +302,16 @@ std::int32_t IniFile::readInteger(std::string_view section, std::string_view key
 bool IniFile::writeString(std::string_view section, std::string_view key, std::string_view value) {
     section = trim(section);
     key = trim(key);
-    if (!writableSection(section) || !writableKey(key) || hasLineBreak(value))
+    if (!writableSection(section) || !writableKey(key) || hasLineBreak(value)) {
+        lastError_ = std::make_error_code(std::errc::invalid_argument);
         return false;
+    }
 
     std::string old;
-    if (readWhole(path_, old) == ReadOutcome::Failed)
+    if (readWhole(path_, old) == ReadOutcome::Failed) {
+        lastError_ = {errno, std::generic_category()};
         return false;
+    }
     const std::vector<std::string_view> lines = splitLines(old);
     const Location at = locate(lines, section, key);
 
@@ -285,7 +348,7 @@ bool IniFile::writeString(std::string_view section, std::string_view key, std::s
         put(keyLineFor(key));
     }
 
-    return replaceFile(path_, out);
+    return replace(out);
 }
 
 bool IniFile::writeInteger(std::string_view section, std::string_view key, std::int32_t value) {
@@ -295,8 +358,10 @@ bool IniFile::writeInteger(std::string_view section, std::string_view key, std::
 std::optional<std::vector<IniLine>> IniFile::readLines() const {
     std::string text;
     const ReadOutcome outcome = readWhole(path_, text);
-    if (outcome == ReadOutcome::Failed)
+    if (outcome == ReadOutcome::Failed) {
+        lastError_ = {errno, std::generic_category()};
         return std::nullopt;
+    }
     std::vector<IniLine> out;
     for (const std::string_view line : splitLines(text)) {
         const ParsedLine p = parseLine(line);
@@ -321,32 +386,28 @@ std::optional<std::vector<IniLine>> IniFile::readLines() const {
             l.kind = IniLine::Kind::Other;
             break;
         }
+        l.text = line;
     }
     return out;
 }
 
-bool IniFile::writeSections(const std::vector<IniSection>& sections) {
+bool IniFile::writeLines(const std::vector<std::string>& lines) {
     std::string out;
-    for (const IniSection& section : sections) {
-        const std::string_view name = trim(section.name);
-        if (!writableSection(name))
+    for (const std::string& line : lines) {
+        // A lone CR inside a line reads back as it stands; only LF ends a line.
+        if (line.find('\n') != std::string::npos) {
+            lastError_ = std::make_error_code(std::errc::invalid_argument);
             return false;
-        if (!out.empty())
-            out.append("\r\n");
-        out.push_back('[');
-        out.append(name);
-        out.append("]\r\n");
-        for (const auto& [key, value] : section.keys) {
-            const std::string_view k = trim(key);
-            if (!writableKey(k) || hasLineBreak(value))
-                return false;
-            out.append(k);
-            out.push_back('=');
-            out.append(value);
-            out.append("\r\n");
         }
+        out.append(line);
+        out.append("\r\n");
     }
-    return replaceFile(path_, out);
+    return replace(out);
+}
+
+bool IniFile::replace(const std::string& text) {
+    lastError_ = ReplaceFile(path_, text);
+    return !lastError_;
 }
 
 } // namespace murmelo::platform

@@ -20,14 +20,17 @@
 // - a missing key goes after the last key line of its section, a missing section (after
 //   a blank line) at the end of the file, a missing file is created (its folder is not);
 // - written lines end in CR LF;
-// - the new text goes to a file beside the old one that is then renamed over it, so a
-//   write that fails leaves the old file whole;
-// - a write that cannot be done reports false: a folder that does not exist, a file that
-//   cannot be read or written, or a text that would not survive as one line (a section
-//   with ']' or a line break, a key with '=' or a line break, a value with a line break).
+// - the new text goes to a file beside the old one (a link is followed to the file it
+//   names), which is renamed over the old one only once every byte of it has been written
+//   and flushed to the disk, so a write that fails (a full disk, say) leaves the old file
+//   whole and no new file beside it;
+// - a write that cannot be done reports false, and lastError() says why: a folder that does
+//   not exist, a file that cannot be read or written, a disk that is full, or a text that
+//   would not survive as one line (a section with ']' or a line break, a key with '=' or a
+//   line break, a value with a line break: std::errc::invalid_argument).
 //
 // A program that owns its file outright (a state it restores at start) reads it whole with
-// readLines, to tell which lines it could not use, and replaces it whole with writeSections.
+// readLines, to tell which lines it could not use, and writes it whole with writeLines.
 #pragma once
 
 #include <cstddef>
@@ -35,7 +38,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <system_error>
 #include <vector>
 
 namespace murmelo::platform {
@@ -47,6 +50,12 @@ namespace murmelo::platform {
 // gives nothing. Blanks are not skipped (the value reader has already removed them).
 std::optional<std::int32_t> ParseIniInteger(std::string_view text);
 
+// Puts `bytes` in place of the file at `path` (a link is followed to the file it names): they
+// go to a new file beside it, which is renamed over it only once every write, the flush to
+// the disk and the close have worked. Otherwise the file stays as it was, nothing is left
+// beside it, and the error (errno, std::generic_category) says what failed.
+std::error_code ReplaceFile(const std::string& path, std::string_view bytes);
+
 // One line of a file as the reader takes it apart.
 struct IniLine {
     // Other: a line the reader makes no sense of (no '=', an unclosed '[', an empty key).
@@ -54,12 +63,7 @@ struct IniLine {
     Kind kind = Kind::Blank;
     std::string name;  // a section's or a key's name
     std::string value; // a key line's value, as readString gives it
-};
-
-// A section of a file that is written whole: its keys in their order.
-struct IniSection {
-    std::string name;
-    std::vector<std::pair<std::string, std::string>> keys;
+    std::string text;  // the line as it stands in the file, its end taken off
 };
 
 class IniFile {
@@ -84,12 +88,20 @@ public:
     // Every line of the file in order; an empty list for a missing file, nothing for one
     // that cannot be read.
     std::optional<std::vector<IniLine>> readLines() const;
-    // Replaces the whole file by these sections, blank lines between them, in one rename.
-    // False as for writeString.
-    bool writeSections(const std::vector<IniSection>& sections);
+    // Replaces the whole file by these lines, each ended with CR LF, in one rename. False
+    // as for writeString; a line with an LF in it is not written (a lone CR reads back as
+    // part of its line).
+    bool writeLines(const std::vector<std::string>& lines);
+
+    // Why the last write, or the last readLines, of this object failed (errno values of
+    // std::generic_category); nothing after a write that worked.
+    std::error_code lastError() const { return lastError_; }
 
 private:
+    bool replace(const std::string& text);
+
     std::string path_;
+    mutable std::error_code lastError_;
 };
 
 } // namespace murmelo::platform

@@ -39,25 +39,27 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     hub_pid=
     trap 'if [ -n "$hub_pid" ]; then kill "$hub_pid" 2>/dev/null || true; fi' INT TERM
     trap 'rm -f "$log"' EXIT
-    # The log goes on to the terminal; the copy shows whether the hub listens. The copying
-    # outlives Ctrl+C, so the farewell lines still show.
-    "$hub" --port "$port" -platform offscreen > >(trap '' INT; exec tee "$log") &
+    # The log goes on to the terminal; the copy keeps the hub's reason when it cannot start.
+    # The copying outlives Ctrl+C, so the farewell lines still show.
+    "$hub" --port "$port" > >(trap '' INT; exec tee "$log") &
     hub_pid=$!
-    # The first log line comes from the console's creation; the start follows at once, or
-    # the hub says why it cannot listen and exits.
-    loaded=
+    # The hub is ready once it answers on its control socket (or, where it could make none,
+    # once its log says it listens); one that cannot listen says why and exits.
+    ready=
     for ((i = 0; i < 300; i++)); do
-        if [ -z "$loaded" ] && grep -q ' загружен\.\.\.$' "$log"; then loaded=$i; fi
-        grep -q "Сервер запущен на порту $port\$" "$log" && break
+        if "$hub" ctl --port "$port" status >/dev/null 2>&1 ||
+            grep -q "Сервер запущен на порту $port\$" "$log"; then
+            ready=1
+            break
+        fi
         kill -0 "$hub_pid" 2>/dev/null || break
-        [ -n "$loaded" ] && ((i - loaded >= 20)) && break
         sleep 0.1
     done
-    if ! grep -q "Сервер запущен на порту $port\$" "$log"; then
+    if [ -z "$ready" ]; then
         if kill -0 "$hub_pid" 2>/dev/null; then
             kill "$hub_pid" 2>/dev/null || true
             wait "$hub_pid" 2>/dev/null || true
-            say "the hub could not listen on port $port: another program may hold it"
+            say "the hub did not answer on port $port within 30 seconds"
             exit 1
         fi
         status=0

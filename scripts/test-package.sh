@@ -100,20 +100,20 @@ inside_x() { # $1 = folder of the .desktop files, $2 = one of the scales, $3 = p
   done
 }
 
-# Runs the hub exactly as the systemd user unit does, on a free port instead of 3242, in a
-# home of its own: the hub keeps its state file, its control socket and Qt's settings there.
+# Runs the hub exactly as the systemd user unit does, on a free port instead of 3242.
 check_unit() { # $1 = unit file
-  local unit=$1 cmd port pid i log home
+  local unit=$1 cmd port pid i log
   cmd=$(sed -n 's/^ExecStart=//p' "$unit")
-  [[ "$cmd" == *"--port 3242"* && "$cmd" == *"-platform offscreen"* ]] ||
-    fail "$unit does not start the hub on 3242 without a display: $cmd"
+  [[ "$cmd" == *"--port 3242"* ]] || fail "$unit does not start the hub on 3242: $cmd"
   log=$(mktemp)
-  home=$(mktemp -d)
+  # The hub's state file and control socket in folders of this run's own.
+  local own
+  own=$(mktemp -d)
   for ((i = 0; i < 5; i++)); do
     port=$((20000 + RANDOM % 20000))
     # shellcheck disable=SC2086
-    env -u DISPLAY -u QT_QPA_PLATFORM -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_RUNTIME_DIR \
-      HOME="$home" ${cmd/--port 3242/--port $port} >"$log" 2>&1 &
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_CONFIG_HOME="$own/config" \
+      XDG_RUNTIME_DIR="$own" ${cmd/--port 3242/--port $port} >"$log" 2>&1 &
     pid=$!
     local up= j
     for ((j = 0; j < 100; j++)); do
@@ -121,14 +121,16 @@ check_unit() { # $1 = unit file
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
     done
+    # Without a display it runs without any window system.
+    local gui
+    gui=$(grep -oE 'libQt6(Gui|Widgets)[^ ]*|platforms/[^ ]*' "/proc/$pid/maps" 2>/dev/null |
+      sort -u | tr '\n' ' ' || true)
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
-    if [ -n "$up" ]; then
-      note "user unit: the hub listened on 127.0.0.1:$port"
-      rm -rf "$log" "$home"
-      return
-    fi
+    [ -z "$gui" ] || fail "the user unit's hub loaded $gui"
+    if [ -n "$up" ]; then note "user unit: the hub listened on 127.0.0.1:$port"; rm -rf "$log" "$own"; return; fi
   done
+  rm -rf "$own"
   fail "the user unit's command never listened: $(cat "$log")"
 }
 
@@ -181,9 +183,8 @@ done
 dpkg-deb -x "$deb" "$tmp/x"
 x=$tmp/x/usr
 libraries=$(ldconfig -p)
-for prog in murmelo_hub murmelo_desk; do
+for prog in murmelo_hub murmelo_hub_window murmelo_desk; do
   [ -x "$x/lib/murmelo/$prog" ] || fail "no lib/murmelo/$prog"
-  [ "$(readlink "$x/bin/$prog")" = "../lib/murmelo/$prog" ] || fail "bin/$prog is no link into lib/murmelo"
   # Every library a program links must come from a package it depends on.
   for so in $(objdump -p "$x/lib/murmelo/$prog" | awk '/NEEDED/ {print $2}'); do
     path=$(awk -v so="$so" '$1 == so && /x86-64/ {print $NF; exit}' <<<"$libraries")
@@ -193,6 +194,9 @@ for prog in murmelo_hub murmelo_desk; do
     owner=${owner%%:*}
     depends_on "$owner" || fail "$prog links $so of $owner, not in Depends"
   done
+  # The windows' program is started by the hub, from its own folder, and has no entry.
+  [ "$prog" = murmelo_hub_window ] && continue
+  [ "$(readlink "$x/bin/$prog")" = "../lib/murmelo/$prog" ] || fail "bin/$prog is no link into lib/murmelo"
   icon=murmelo-${prog#murmelo_}
   for size in 16 22 24 32 48 64 128 256; do
     f=$x/share/icons/hicolor/${size}x${size}/apps/$icon.png

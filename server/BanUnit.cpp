@@ -1,8 +1,7 @@
 #include "BanUnit.h"
 
-#include "Cp1251.h"
+#include "AccessLists.h"
 #include "Fonts.h"
-#include "Text.h"
 #include "WindowParts.h"
 #include "WindowTexts.h"
 
@@ -108,13 +107,6 @@ protected:
     }
 };
 
-int indexOfNoCase(const std::vector<std::string>& list, std::string_view text) {
-    for (std::size_t i = 0; i < list.size(); ++i)
-        if (protocol::Cp1251EqualsNoCase(list[i], text))
-            return static_cast<int>(i);
-    return -1;
-}
-
 } // namespace
 
 QFont WindowFont() {
@@ -191,9 +183,10 @@ QString InputBox::ask(QWidget* parent, const QString& caption, const QString& pr
     return box.exec() == QDialog::Accepted ? box.edit->text() : initial;
 }
 
-TfrmBan::TfrmBan(QWidget* parent)
-    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint) {
+TfrmBan::TfrmBan(AccessLists& lists, QWidget* parent)
+    : QDialog(parent,
+              Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      lists_(lists) {
     setObjectName(QStringLiteral("frmBan"));
     setWindowTitle(T(labels::kBanCaption));
     setFont(WindowFont());
@@ -247,10 +240,10 @@ TfrmBan::TfrmBan(QWidget* parent)
     gbConnParams->setFlat(true);
     gbConnParams->setGeometry(207, 0, 185, 300);
 
-    rejectConnBox =
-        NewCheckBox("cbRejectConn", labels::kRejectConn, gbConnParams, {5, 20, 130, 17}, false);
-    antiFloodBox =
-        NewCheckBox("cbAntiFlood", labels::kAntiFlood, gbConnParams, {5, 40, 130, 17}, true);
+    rejectConnBox = NewCheckBox("cbRejectConn", labels::kRejectConn, gbConnParams, {5, 20, 130, 17},
+                                lists_.cbRejectConn());
+    antiFloodBox = NewCheckBox("cbAntiFlood", labels::kAntiFlood, gbConnParams, {5, 40, 130, 17},
+                               lists_.cbAntiFlood());
 
     Bevel1 = NewRule("Bevel1", gbConnParams, {1, 263, 183, 2});
 
@@ -261,8 +254,9 @@ TfrmBan::TfrmBan(QWidget* parent)
     connect(btnExit, &QPushButton::clicked, this, &TfrmBan::btnExitClick);
 
     connect(tcBan, &QTabWidget::currentChanged, this, &TfrmBan::tcBanChange);
-    for (QCheckBox* box : {rejectConnBox, antiFloodBox})
-        connect(box, &QCheckBox::toggled, this, &TfrmBan::changed);
+    connect(rejectConnBox, &QCheckBox::toggled, &lists_, &AccessLists::SetRejectConn);
+    connect(antiFloodBox, &QCheckBox::toggled, &lists_, &AccessLists::SetAntiFlood);
+    followLists();
 
     setTabOrder(lbItemsList, btnAdd);
     setTabOrder(btnAdd, btnDel);
@@ -280,68 +274,49 @@ TfrmBan::TfrmBan(QWidget* parent)
     ShowList();
 }
 
-TfrmBan::~TfrmBan() {
-    // The list box goes before the lists it mirrors.
-    lbItemsList->clear();
+TfrmBan::~TfrmBan() = default;
+
+bool TfrmBan::shows(int list) const {
+    return tcBan->currentIndex() == list;
 }
 
-bool TfrmBan::cbRejectConn() const {
-    return rejectConnBox->isChecked();
-}
-
-bool TfrmBan::cbAntiFlood() const {
-    return antiFloodBox->isChecked();
-}
-
-int TfrmBan::IndexOfBanned(std::string_view address) const {
-    return indexOfNoCase(BanList_, address);
-}
-
-int TfrmBan::IndexOfAllowed(std::string_view address) const {
-    return indexOfNoCase(AllowList_, address);
-}
-
-void TfrmBan::AddBanned(std::string_view address) {
-    if (address.empty())
-        return; // IP is void
-    if (IndexOfBanned(address) >= 0)
-        return; // IP is duplicated
-    AppendEntry(kBanned, std::string(address));
-}
-
-void TfrmBan::Restore(std::vector<std::string> banned, std::vector<std::string> allowed,
-                      bool rejectConn, bool antiFlood) {
-    BanList_ = std::move(banned);
-    AllowList_ = std::move(allowed);
-    rejectConnBox->setChecked(rejectConn);
-    antiFloodBox->setChecked(antiFlood);
-    ShowList();
-}
-
-std::vector<std::string>& TfrmBan::list(int index) {
-    return index == kAllowed ? AllowList_ : BanList_;
-}
-
-void TfrmBan::AppendEntry(int index, std::string text) {
-    auto& entries = list(index);
-    entries.push_back(std::move(text));
-    if (tcBan->currentIndex() == index) {
-        lbItemsList->addItem(platform::FromCp1251(entries.back()));
+void TfrmBan::followLists() {
+    connect(&lists_, &AccessLists::appended, this, [this](int list) {
+        if (!shows(list))
+            return;
+        lbItemsList->addItem(platform::FromCp1251(lists_.List(list).back()));
         select(lbItemsList->count() - 1);
-    }
-    emit changed();
-}
-
-void TfrmBan::RemoveEntry(int index, int row) {
-    auto& entries = list(index);
-    if (row < 0 || row >= static_cast<int>(entries.size()))
-        return;
-    entries.erase(entries.begin() + row);
-    if (tcBan->currentIndex() == index) {
+    });
+    connect(&lists_, &AccessLists::inserted, this, [this](int list, int row) {
+        if (!shows(list))
+            return;
+        const int at = selected();
+        lbItemsList->insertItem(
+            row, platform::FromCp1251(lists_.List(list)[static_cast<std::size_t>(row)]));
+        select(at >= row ? at + 1 : at);
+    });
+    connect(&lists_, &AccessLists::replaced, this, [this](int list, int row) {
+        if (shows(list))
+            lbItemsList->item(row)->setText(
+                platform::FromCp1251(lists_.List(list)[static_cast<std::size_t>(row)]));
+    });
+    // A removal from outside takes the selection with its entry, or leaves none.
+    connect(&lists_, &AccessLists::removed, this, [this](int list, int row) {
+        if (!shows(list))
+            return;
+        const int at = selected();
         delete lbItemsList->takeItem(row);
-        select(row < lbItemsList->count() ? row : row - 1);
-    }
-    emit changed();
+        select(at > row ? at - 1 : at == row ? -1 : at);
+    });
+    connect(&lists_, &AccessLists::cleared, this, [this](int list) {
+        if (shows(list))
+            lbItemsList->clear();
+    });
+    connect(&lists_, &AccessLists::restored, this, &TfrmBan::ShowList);
+    connect(&lists_, &AccessLists::switchesChanged, this, [this] {
+        rejectConnBox->setChecked(lists_.cbRejectConn());
+        antiFloodBox->setChecked(lists_.cbAntiFlood());
+    });
 }
 
 void TfrmBan::showEvent(QShowEvent* event) {
@@ -420,10 +395,6 @@ void TfrmBan::lbItemsListDblClick() {
     Edit();
 }
 
-std::vector<std::string>& TfrmBan::target() {
-    return list(tcBan->currentIndex());
-}
-
 int TfrmBan::selected() const {
     const auto items = lbItemsList->selectedItems();
     return items.isEmpty() ? -1 : lbItemsList->row(items.front());
@@ -446,7 +417,7 @@ void TfrmBan::ShowList() {
         pal.setColor(group, QPalette::Base, colour);
     lbItemsList->setPalette(pal);
     lbItemsList->clear();
-    for (const auto& entry : allowed ? AllowList_ : BanList_)
+    for (const auto& entry : lists_.List(tcBan->currentIndex()))
         lbItemsList->addItem(platform::FromCp1251(entry));
     select(-1);
 }
@@ -457,42 +428,34 @@ void TfrmBan::Add() {
     const QString text = InputBox::ask(this, T(labels::kInputCaption), T(labels::kInputAdd), {});
     if (text.isEmpty())
         return; // String is void
-    AppendEntry(index, platform::ToCp1251(text));
+    lists_.Append(index, platform::ToCp1251(text));
 }
 
 void TfrmBan::Delete() {
-    RemoveEntry(tcBan->currentIndex(), selected());
+    const int row = selected();
+    if (row < 0)
+        return;
+    lists_.Remove(tcBan->currentIndex(), row);
+    select(row < lbItemsList->count() ? row : row - 1);
 }
 
 void TfrmBan::Edit() {
-    auto& entries = target();
+    const int index = tcBan->currentIndex();
     const int row = selected();
+    const auto& entries = lists_.List(index);
     if (row < 0 || row >= static_cast<int>(entries.size()))
         return;
-    // The list is only appended to from outside while the box is open (editing_ holds
-    // off the removals), so the row still names the same entry afterwards.
-    editing_ = true;
+    // The entry is followed through what others change meanwhile (a ban, a removal by
+    // "ctl"): the edit lands on it.
+    const QString initial = platform::FromCp1251(entries[static_cast<std::size_t>(row)]);
+    lists_.BeginEdit(index, row);
     const QString text =
-        InputBox::ask(this, T(labels::kInputCaption), T(labels::kInputEdit),
-                      platform::FromCp1251(entries[static_cast<std::size_t>(row)]));
-    editing_ = false;
-    auto& entry = entries[static_cast<std::size_t>(row)];
-    std::string edited = platform::ToCp1251(text);
-    const bool differs = edited != entry;
-    entry = std::move(edited);
-    lbItemsList->item(row)->setText(platform::FromCp1251(entry));
-    select(row);
-    if (differs)
-        emit changed();
+        InputBox::ask(this, T(labels::kInputCaption), T(labels::kInputEdit), initial);
+    select(lists_.FinishEdit(platform::ToCp1251(text)));
 }
 
 void TfrmBan::Clear() {
-    auto& entries = target();
-    const bool hadEntries = !entries.empty();
-    entries.clear();
-    lbItemsList->clear();
-    if (hadEntries)
-        emit changed();
+    lists_.Clear(tcBan->currentIndex());
 }
 
 } // namespace murmelo::hub

@@ -1,18 +1,12 @@
-// The access-list window: the ban list, the allow list and the two admission switches,
-// which the connection handling reads through AccessPolicy whether the window is shown
-// or not.
+// The access-list window: shows and edits the ban list, the allow list and the two
+// admission switches of the operator layer, which the connection handling reads whether
+// the window is shown or not. A change made elsewhere shows at once.
 #pragma once
-
-#include "HubInterfaces.h"
 
 #include <QDialog>
 #include <QFont>
 #include <QRect>
 #include <QString>
-
-#include <string>
-#include <string_view>
-#include <vector>
 
 class QAbstractButton;
 class QCheckBox;
@@ -56,34 +50,15 @@ public:
     QPushButton* btnCancel;
 };
 
-class TfrmBan final : public QDialog, public AccessPolicy {
+class AccessLists;
+
+class TfrmBan final : public QDialog {
     Q_OBJECT
 public:
-    explicit TfrmBan(QWidget* parent = nullptr);
+    explicit TfrmBan(AccessLists& lists, QWidget* parent = nullptr);
     ~TfrmBan() override;
 
-    // AccessPolicy.
-    bool cbRejectConn() const override;
-    bool cbAntiFlood() const override;
-    int IndexOfBanned(std::string_view address) const override;
-    int IndexOfAllowed(std::string_view address) const override;
-    void AddBanned(std::string_view address) override;
-
-    const std::vector<std::string>& BanList() const { return BanList_; }
-    const std::vector<std::string>& AllowList() const { return AllowList_; }
-
-    // The lists by the index of their tab.
-    static constexpr int kBanned = 0;
-    static constexpr int kAllowed = 1;
-    // The lists and switches as a saved state gives them, before anything reads them.
-    void Restore(std::vector<std::string> banned, std::vector<std::string> allowed, bool rejectConn,
-                 bool antiFlood);
-    // The window's own add and delete, for whoever edits a list from outside: the list box
-    // follows when it shows that list.
-    void AppendEntry(int list, std::string text);
-    void RemoveEntry(int list, int row);
-    // An edit's input box is open: its position must not move under it.
-    bool editing() const { return editing_; }
+    AccessLists& lists() const { return lists_; }
 
     QGroupBox* gbConnPolice;
     QTabWidget* tcBan;
@@ -99,10 +74,6 @@ public:
     QFrame* Bevel1;
     QPushButton* btnExit;
 
-signals:
-    // A list or a switch has changed.
-    void changed();
-
 protected:
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -116,8 +87,6 @@ private:
     bool lbItemsListKeyDown(int key, Qt::KeyboardModifiers modifiers);
     void lbItemsListDblClick();
 
-    // The list of the selected tab.
-    std::vector<std::string>& target();
     int selected() const;
     void select(int row);
     void ShowList();
@@ -125,12 +94,11 @@ private:
     void Delete();
     void Edit();
     void Clear();
+    // The list box follows the lists.
+    void followLists();
+    bool shows(int list) const;
 
-    std::vector<std::string>& list(int index);
-
-    std::vector<std::string> BanList_;
-    std::vector<std::string> AllowList_;
-    bool editing_ = false;
+    AccessLists& lists_;
 };
 
 } // namespace murmelo::hub

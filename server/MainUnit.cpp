@@ -1,79 +1,84 @@
 #include "MainUnit.h"
 
 #include "BanUnit.h"
-#include "HubService.h"
-#include "Protocol.h"
-#include "StdoutLog.h"
+#include "HubOperator.h"
 #include "TcpServerSocket.h"
-#include "Text.h"
 #include "WindowParts.h"
 #include "WindowTexts.h"
 
+#include <QAbstractListModel>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
-#include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
-#include <QLocale>
+#include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QNetworkInterface>
 #include <QPushButton>
-#include <QRegularExpression>
-#include <QSaveFile>
 #include <QScreen>
-#include <QStyledItemDelegate>
 
-#include <sys/socket.h>
+#include <algorithm>
+#include <cstdint>
 
 namespace murmelo::hub {
 namespace {
 
 const QColor kMoneyGreen(192, 220, 192);
 const QColor kDisplayText(64, 64, 64);
-// The window keeps the most recent lines; standard output has them all.
-constexpr int kLogKeptLines = 20000;
 
-// The entry of cbBanIP carries its connection.
-struct NickEntry {
-    platform::ConnectionHandle connection;
+// The log's lines as rows, read from the operator layer's log as they are shown. The rows
+// follow the log one line at a time: the oldest leaves the top, a new one comes at the end.
+class LogModel final : public QAbstractListModel {
+public:
+    LogModel(const LogBook& book, QObject* parent)
+        : QAbstractListModel(parent), book_(book), first_(book.first()), rows_(book.count()) {
+        connect(&book, &LogBook::lineAdded, this, &LogModel::follow);
+        connect(&book, &LogBook::cleared, this, [this] {
+            beginResetModel();
+            first_ = book_.first();
+            rows_ = book_.count();
+            endResetModel();
+        });
+    }
+
+    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : rows_; }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role != Qt::DisplayRole || !index.isValid())
+            return {};
+        // A row on its way out has left the log already: it shows nothing.
+        const std::int64_t line = first_ + index.row() - book_.first();
+        return line >= 0 ? book_.line(static_cast<int>(line)) : QString();
+    }
+
+private:
+    void follow() {
+        while (first_ < book_.first() && rows_ > 0) {
+            beginRemoveRows({}, 0, 0);
+            ++first_;
+            --rows_;
+            endRemoveRows();
+        }
+        first_ = std::max(first_, book_.first());
+        const std::int64_t shown = book_.first() + book_.count();
+        if (first_ + rows_ < shown) {
+            const int from = rows_;
+            const int to = static_cast<int>(shown - first_) - 1;
+            beginInsertRows({}, from, to);
+            rows_ = to + 1;
+            endInsertRows();
+        }
+    }
+
+    const LogBook& book_;
+    std::int64_t first_; // the log's line of all time that row 0 shows
+    int rows_;
 };
-
-// The locale's long time format names the time zone on this platform; the log line
-// keeps hours, minutes and seconds only.
-QString logTimeFormat() {
-    QString format = QLocale::system().timeFormat(QLocale::LongFormat);
-    static const QRegularExpression zone(QStringLiteral("\\s*\\bt+\\b\\s*"));
-    format.replace(zone, QStringLiteral(" "));
-    return format.trimmed();
-}
-
-QString stampedLine(const QString& text) {
-    const QDateTime now = QDateTime::currentDateTime();
-    const QLocale locale = QLocale::system();
-    return locale.toString(now.date(), QLocale::ShortFormat) + QStringLiteral(", ") +
-           locale.toString(now.time(), logTimeFormat()) + QStringLiteral(": ") + text;
-}
-
-QByteArray droppedLinesNotice(qint64 dropped) {
-    return (stampedLine(T(labels::kLogStdoutDropped) + QString::number(dropped)) +
-            QLatin1Char('\n'))
-        .toUtf8();
-}
-
-QString thisMachineAddress() {
-    for (const QHostAddress& a : QNetworkInterface::allAddresses())
-        if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback())
-            return a.toString();
-    return QHostAddress(QHostAddress::LocalHost).toString();
-}
 
 QLabel* label(const char* text, QWidget* parent, int x, int y) {
     auto* l = new QLabel(T(text), parent);
@@ -116,17 +121,12 @@ QFrame* panel(const char* name, QWidget* parent, QRect geometry) {
 }
 
 } // namespace
-} // namespace murmelo::hub
 
-Q_DECLARE_METATYPE(murmelo::hub::NickEntry)
-
-namespace murmelo::hub {
-
-TfrmMain::TfrmMain(bool echoLog, Clock* clock)
-    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                           Qt::WindowCloseButtonHint),
-      echoLog_(echoLog), stdoutLog_(echoLog ? new StdoutLog(droppedLinesNotice, this) : nullptr) {
+TfrmMain::TfrmMain(HubOperator& hub, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      ServerSocket(&hub.socket()), hub_(hub) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(T(labels::kAppTitle));
     setFont(WindowFont());
@@ -179,9 +179,10 @@ TfrmMain::TfrmMain(bool echoLog, Clock* clock)
     statusIPServer = displayField("statusIPServer", pnStatus, {95, 75, 85, 19});
 
     pnLog = panel("pnLog", pnMain, {0, 100, 500, 200});
-    lstLog = new QListWidget(pnLog);
+    lstLog = new QListView(pnLog);
     lstLog->setObjectName(QStringLiteral("lstLog"));
     lstLog->setGeometry(5, 5, 490, 150);
+    lstLog->setModel(new LogModel(hub_.log(), lstLog));
     lstLog->setItemDelegate(new FixedRowDelegate(kListRowHeight, lstLog));
     lstLog->setUniformItemSizes(true);
     lstLog->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -239,33 +240,81 @@ TfrmMain::TfrmMain(bool echoLog, Clock* clock)
     setTabOrder(btnLogClear, btnLogSave);
     setTabOrder(btnLogSave, chbLogState);
 
-    frmBan_ = new TfrmBan(this);
-    FormCreate(clock);
+    frmBan_ = new TfrmBan(hub_.access(), this);
+    FormCreate();
 
     if (const QScreen* s = screen())
         move(s->availableGeometry().center() - rect().center());
     edPort->setFocus();
 }
 
-TfrmMain::~TfrmMain() {
-    // A window torn down without being closed still releases every connection's record,
-    // while the controls the connection handling reports to are there.
-    service_.reset();
-}
+TfrmMain::~TfrmMain() = default;
 
-void TfrmMain::FormCreate(Clock* clock) {
+void TfrmMain::FormCreate() {
     edPort->setText(T(labels::kDefaultPort));
     Label6->setText(Label6->text() + T(labels::kVersionSuffix) + T(labels::kVersion));
 
-    // Owned by the window rather than the application, so that it never outlives the
-    // console it reports to.
-    service_ = clock ? std::make_unique<HubService>(*this, *frmBan_, *clock)
-                     : std::make_unique<HubService>(*this, *frmBan_);
-    service_->onListen = [this] { ServerListen(); };
-    ServerSocket = &service_->Socket();
+    // The first log line, the program's, is the operator layer's: the window shows it.
+    LogBook& book = hub_.log();
+    chbLogState->setChecked(book.enabled());
+    connect(&book, &LogBook::enabledChanged, chbLogState, &QCheckBox::setChecked);
+    connect(chbLogState, &QCheckBox::toggled, &book, &LogBook::setEnabled);
+    const auto followLog = [this] { N2->setEnabled(hub_.log().count() > 0); };
+    connect(&book, &LogBook::lineAdded, this, followLog);
+    connect(&book, &LogBook::cleared, this, followLog);
+    followLog();
 
-    statusStateField->setText(T(labels::kStateStopped));
-    logLine(windowTitle() + T(labels::kLogVersion) + T(labels::kVersion) + T(labels::kLogLoaded));
+    connect(&hub_, &HubOperator::statusChanged, this, &TfrmMain::showStatus);
+    connect(&hub_, &HubOperator::serverStarted, this, &TfrmMain::showRunning);
+    connect(&hub_, &HubOperator::serverStopped, this, &TfrmMain::showRunning);
+    // Disabling the focused button hands the focus on, to the exit button: an operator at
+    // the keyboard gets it back, so the next Space starts the server instead of ending it.
+    connect(&hub_, &HubOperator::farewellStarted, this, [this] {
+        startHadFocus_ = focusWidget() == btnStart;
+        btnStart->setEnabled(false);
+    });
+    connect(&hub_, &HubOperator::farewellEnded, this, [this] {
+        btnStart->setEnabled(true);
+        if (startHadFocus_)
+            btnStart->setFocus();
+    });
+    followRoster();
+    showStatus();
+    showRunning();
+}
+
+void TfrmMain::followRoster() {
+    const Roster& roster = hub_.roster();
+    for (int i = 0; i < roster.count(); ++i)
+        cbBanIP->addItem(platform::FromCp1251(roster.at(i).nick));
+    cbBanIP->setCurrentIndex(roster.selected());
+    connect(&roster, &Roster::appended, this, [this] {
+        const Roster& r = hub_.roster();
+        cbBanIP->addItem(platform::FromCp1251(r.at(r.count() - 1).nick));
+    });
+    connect(&roster, &Roster::removed, this, [this](int index) {
+        cbBanIP->removeItem(index);
+        cbBanIP->setCurrentIndex(hub_.roster().selected());
+    });
+    connect(&roster, &Roster::renamed, this, [this](int index) {
+        cbBanIP->setItemText(index, platform::FromCp1251(hub_.roster().at(index).nick));
+    });
+    connect(&roster, &Roster::cleared, cbBanIP, &QComboBox::clear);
+    connect(&roster, &Roster::selectionChanged, cbBanIP, &QComboBox::setCurrentIndex);
+}
+
+void TfrmMain::showStatus() {
+    const HubOperator::Status& status = hub_.status();
+    statusStateField->setText(status.state);
+    statusClnNumField->setText(status.clients);
+    statusIPClnField->setText(status.clientAddress);
+    statusIPServer->setText(status.serverAddress);
+}
+
+void TfrmMain::showRunning() {
+    const bool running = hub_.running();
+    edPort->setEnabled(!running);
+    btnStart->setText(T(running ? labels::kStop : labels::kStart));
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
@@ -293,82 +342,22 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void TfrmMain::Log(std::string_view text) {
-    logLine(platform::FromCp1251(text));
-}
-
-void TfrmMain::logLine(const QString& text) {
-    if (!chbLogState->isChecked())
-        return;
-    const QString line = stampedLine(text);
-    lstLog->addItem(line);
-    if (lstLog->count() > kLogKeptLines)
-        delete lstLog->takeItem(0);
-    N2->setEnabled(true);
-    if (echoLog_) {
-        const QByteArray utf8 = Printable(line).toUtf8() + '\n';
-        stdoutLog_->append(utf8);
-    }
-}
-
-void TfrmMain::statusState(std::string_view text) {
-    statusStateField->setText(platform::FromCp1251(text));
-}
-
-void TfrmMain::statusClnNum(std::string_view text) {
-    statusClnNumField->setText(platform::FromCp1251(text));
-}
-
-void TfrmMain::statusIPCln(std::string_view text) {
-    statusIPClnField->setText(platform::FromCp1251(text));
-}
-
-void TfrmMain::cbBanIPAppend(std::string_view nick, platform::ConnectionHandle connection) {
-    cbBanIP->addItem(platform::FromCp1251(nick),
-                     QVariant::fromValue(NickEntry{std::move(connection)}));
-    cbBanIP->setCurrentIndex(cbBanIP->count() - 1);
-}
-
-void TfrmMain::cbBanIPRemove(const platform::Connection& connection) {
-    for (int i = 0; i < cbBanIP->count(); ++i) {
-        const auto entry = cbBanIP->itemData(i).value<NickEntry>();
-        if (entry.connection.lock().get() == &connection) {
-            cbBanIP->removeItem(i);
-            return;
-        }
-    }
-}
-
-void TfrmMain::cbBanIPRename(const platform::Connection& connection, std::string_view nick) {
-    for (int i = 0; i < cbBanIP->count(); ++i) {
-        if (cbBanIP->itemData(i).value<NickEntry>().connection.lock().get() == &connection) {
-            cbBanIP->setItemText(i, platform::FromCp1251(nick));
-            return;
-        }
-    }
-}
-
-void TfrmMain::cbBanIPSelectFirst() {
-    if (cbBanIP->count() > 0)
-        cbBanIP->setCurrentIndex(0);
-}
-
 void TfrmMain::cbBanIPSelect(int index) {
-    const auto connection = cbBanIP->itemData(index).value<NickEntry>().connection.lock();
-    statusIPClnField->setText(connection ? platform::FromCp1251(connection->remoteAddress())
-                                         : QString());
+    hub_.SelectClient(index);
+    // The operator's pick shows its address even when the field showed it already.
+    showStatus();
 }
 
 void TfrmMain::btnCtrlClick(QObject* sender) {
     // An operator action that fails ends silently; the log is the only report.
     try {
         if (sender == btnStart) {
-            if (service_->IsActive())
+            if (hub_.running())
                 StopServer();
             else
-                StartServer();
+                hub_.StartServer(edPort->text());
         } else if (sender == btnExit) {
-            if (service_->IsActive())
+            if (hub_.running())
                 btnCtrlClick(btnStart);
             close();
         } else if (sender == btnBan) {
@@ -380,178 +369,52 @@ void TfrmMain::btnCtrlClick(QObject* sender) {
     }
 }
 
-void TfrmMain::StartServer() {
-    bool isNumber = false;
-    const int port = edPort->text().toInt(&isNumber, 10);
-    if (!isNumber)
-        return;
-    // A port outside 1..65535 or one that cannot be bound fails to open: silence, as
-    // for a text that is not a number.
-    if (!service_->Open(port))
-        return;
-    if (!service_->IsActive()) {
-        logLine(T(labels::kLogStartError));
-        return;
-    }
-    edPort->setEnabled(false);
-    btnStart->setText(T(labels::kStop));
-    cbBanIP->clear();
-    statusStateField->setText(T(labels::kStateRunning));
-    // Before the line that tells a watcher of the log the hub is there.
-    emit serverStarted(port);
-    logLine(T(labels::kLogStarted) + edPort->text());
-}
-
 bool TfrmMain::StartFromCommandLine(const QString& port) {
-    // The operator cannot type more than the field holds; a longer text is not a port.
-    if (port.size() <= edPort->maxLength()) {
+    // The operator cannot type more than the field holds.
+    if (port.size() <= edPort->maxLength())
         edPort->setText(port);
-        btnCtrlClick(btnStart);
-    }
-    if (ServerSocket->isActive())
-        return true;
-    bool isNumber = false;
-    const int number = port.toInt(&isNumber, 10);
-    QString reason;
-    if (!isNumber || number < 1 || number > 65535 || port.size() > edPort->maxLength())
-        reason = T(labels::kListenBadPort);
-    else if (ServerSocket->listenError() == QAbstractSocket::AddressInUseError)
-        reason = T(labels::kListenPortBusy);
-    else if (ServerSocket->listenError() == QAbstractSocket::SocketAccessError)
-        reason = T(labels::kListenNoAccess);
-    else
-        reason = ServerSocket->listenErrorString();
-    logLine(T(labels::kLogListenFailed).arg(port, reason));
-    return false;
-}
-
-void TfrmMain::SetMaxPerAddress(int cap) {
-    service_->Core().setMaxPerAddress(cap);
+    return hub_.StartFromCommandLine(port);
 }
 
 void TfrmMain::StopServer() {
-    if (!service_->IsActive())
-        return;
-    // Disabling the focused button hands the focus on, to the exit button: an operator at
-    // the keyboard gets it back, so the next Space starts the server instead of ending it.
-    const bool hadFocus = focusWidget() == btnStart;
-    btnStart->setEnabled(false);
-    service_->EndConnections();
-    btnStart->setEnabled(true);
-    if (hadFocus)
-        btnStart->setFocus();
-    service_->CloseListener();
-    if (service_->IsActive()) {
-        logLine(T(labels::kLogStopError));
-        return;
-    }
-    edPort->setEnabled(true);
-    btnStart->setText(T(labels::kStart));
-    cbBanIP->clear();
-    statusIPClnField->clear();
-    statusClnNumField->setText(QStringLiteral("0"));
-    statusIPServer->clear();
-    statusStateField->setText(T(labels::kStateStopped));
-    emit serverStopped();
-    logLine(T(labels::kLogStopped));
+    hub_.StopServer();
 }
 
 void TfrmMain::BanSelectedClient() {
-    if (!BanClient(cbBanIP->currentIndex()))
+    if (!hub_.BanClient(cbBanIP->currentIndex()))
         return;
     frmBan_->tcBan->setCurrentIndex(0);
     frmBan_->exec();
 }
 
-bool TfrmMain::BanClient(int index) {
-    if (index < 0 || index >= cbBanIP->count())
-        return false;
-    const auto connection = cbBanIP->itemData(index).value<NickEntry>().connection.lock();
-    // An entry whose connection has gone names nobody to ban.
-    if (!connection || !connection->isOpen())
-        return false;
-    const std::string address = connection->remoteAddress();
-    const QString nick = cbBanIP->itemText(index);
-    logLine(T(labels::kLogBanned) + platform::FromCp1251(address) + T(labels::kLogNick) + nick +
-            T(labels::kLogNickEnd));
-    connection->close();
-    statusStateField->setText(T(labels::kStateBan));
-    frmBan_->AddBanned(address);
-    return true;
-}
-
-std::vector<TfrmMain::ListedClient> TfrmMain::ListedClients() const {
-    std::vector<ListedClient> out;
-    for (int i = 0; i < cbBanIP->count(); ++i) {
-        const auto connection = cbBanIP->itemData(i).value<NickEntry>().connection.lock();
-        if (connection && connection->isOpen())
-            out.push_back({i, cbBanIP->itemText(i), connection->remoteAddress()});
-    }
-    return out;
-}
-
-int TfrmMain::BanAddress(const std::string& address) {
-    frmBan_->AddBanned(address);
-    int closed = 0;
-    // Each ban takes its entry out of the box: look again from the start.
-    for (bool found = true; found;) {
-        found = false;
-        for (int i = 0; i < cbBanIP->count(); ++i) {
-            const auto connection = cbBanIP->itemData(i).value<NickEntry>().connection.lock();
-            if (connection && connection->isOpen() && connection->remoteAddress() == address &&
-                BanClient(i)) {
-                ++closed;
-                found = true;
-                break;
-            }
-        }
-    }
-    // Connections that have not registered a nick yet have no entry.
-    for (int i = 0, n = ServerSocket->count(); i < n; ++i) {
-        platform::Connection& connection = ServerSocket->at(i);
-        if (connection.isOpen() && connection.remoteAddress() == address) {
-            connection.close();
-            ++closed;
-        }
-    }
-    return closed;
-}
-
 void TfrmMain::btnLogClick(QObject* sender) {
-    if (sender == btnLogSave || sender == N2) {
+    if (sender == btnLogSave || sender == N2)
         saveLog();
-    } else if (sender == btnLogClear || sender == N1) {
-        lstLog->clear();
-        N2->setEnabled(false);
-    } else if (sender == N3) {
-        chbLogState->setChecked(!chbLogState->isChecked());
-    }
+    else if (sender == btnLogClear || sender == N1)
+        hub_.log().Clear();
+    else if (sender == N3)
+        hub_.log().setEnabled(!hub_.log().enabled());
 }
 
 void TfrmMain::saveLog() {
     if (dlgSave->exec() != QDialog::Accepted || dlgSave->selectedFiles().isEmpty())
         return;
     const QString path = dlgSave->selectedFiles().front();
-    QByteArray bytes;
-    for (int i = 0; i < lstLog->count(); ++i) {
-        const std::string line = platform::ToCp1251(lstLog->item(i)->text());
-        bytes.append(line.data(), static_cast<qsizetype>(line.size()));
-        bytes.append("\r\n");
-    }
-    // Written beside the old file and renamed over it, so a failed save loses nothing.
-    QSaveFile file(path);
-    QString error;
-    if (!file.open(QIODevice::WriteOnly))
-        error = file.errorString();
-    else if (file.write(bytes) != bytes.size() || !file.commit())
-        error = file.errorString();
+    const QString error = hub_.log().Save(path);
     if (!error.isEmpty())
         QMessageBox::critical(this, QApplication::applicationName(),
                               T(labels::kSaveFailed).arg(QDir::toNativeSeparators(path), error));
 }
 
-void TfrmMain::ServerListen() {
-    statusIPServer->setText(thisMachineAddress());
+void TfrmMain::ShowWriteFailure(const QString& text) {
+    // Only an operator in front of the window can read a box; a service has the log.
+    if (!isVisible() || QGuiApplication::platformName() == QLatin1String("offscreen"))
+        return;
+    auto* box = new QMessageBox(QMessageBox::Warning, QApplication::applicationName(), text,
+                                QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // Not modal: the change may come from inside a socket event.
+    box->show();
 }
 
 } // namespace murmelo::hub

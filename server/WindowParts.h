@@ -1,24 +1,11 @@
 // Pieces both hub windows use.
 #pragma once
 
-#include "Text.h"
+#include "OperatorTexts.h"
 
-#include <QString>
 #include <QStyledItemDelegate>
 
 namespace murmelo::hub {
-
-// The windows' texts are UTF-8 literals.
-using platform::T;
-
-// Text that came from the network, made safe for a terminal or a journal that reads it:
-// a control character in a nick must not act as a command there.
-inline QString Printable(QString text) {
-    for (QChar& c : text)
-        if (c.category() == QChar::Other_Control)
-            c = QLatin1Char('?');
-    return text;
-}
 
 // The height of a row in the windows' list boxes.
 inline constexpr int kListRowHeight = 13;

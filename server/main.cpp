@@ -1,105 +1,93 @@
-// murmelo_hub: the console window, the hidden access-list window and the message loop.
+// murmelo_hub: the hub without windows when it runs unattended and nobody could see them
+// (the service, a server without a desktop), the command for a running hub ("ctl"), and
+// otherwise the program with the console window, which it hands over to. This program
+// links no window system, so a service hub carries none of it.
 #include "ControlClient.h"
+#include "ControlProtocol.h"
 #include "ControlServer.h"
+#include "HubOperator.h"
+#include "HubProgram.h"
 #include "HubState.h"
-#include "MainUnit.h"
-#include "ProcessSetup.h"
-#include "QtTranslation.h"
-#include "WindowTexts.h"
+#include "OperatorTexts.h"
+#include "Process.h"
 
-#include <QApplication>
-#include <QCommandLineOption>
-#include <QCommandLineParser>
-#include <QIcon>
-#include <QSocketNotifier>
+#include <QCoreApplication>
 
-#include <csignal>
-#include <functional>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
-// A stop request from outside (systemd's SIGTERM, Ctrl+C) reaches the window thread through
-// this pipe, so the hub stops as the operator's exit does: farewell first, then the close.
-int stopPipe[2] = {-1, -1};
+// The program with the windows lies beside this one.
+constexpr char kWindowProgram[] = "murmelo_hub_window";
 
-void requestStop(int) {
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(stopPipe[1], &byte, 1);
+int runWindows(char* argv[]) {
+    std::string path(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
+    path.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    path = path.substr(0, path.rfind('/') + 1) + kWindowProgram;
+    // The same arguments, the first one included: the windows' class is named after it.
+    ::execv(path.c_str(), argv);
+    const QString text = murmelo::platform::T(murmelo::hub::labels::kCmdNoWindows)
+                             .arg(QString::fromLocal8Bit(path.c_str()),
+                                  QString::fromLocal8Bit(std::strerror(errno)));
+    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+    return 1;
 }
 
-void stopOnSignals(QObject* parent, const std::function<void()>& stop) {
-    if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(stopPipe[0], QSocketNotifier::Read, parent);
-    QObject::connect(notifier, &QSocketNotifier::activated, parent, [stop] {
-        char buffer[16];
-        while (::read(stopPipe[0], buffer, sizeof buffer) > 0) {
+// Qt's platform option means nothing without windows; the parser would take it for a
+// mistake.
+std::vector<char*> withoutPlatform(int argc, char* argv[]) {
+    std::vector<char*> out;
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if ((a == "-platform" || a == "--platform") && i + 1 < argc) {
+            ++i;
+            continue;
         }
-        stop();
-    });
-    struct sigaction action = {};
-    action.sa_handler = requestStop;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
-        sigaction(signal, &action, nullptr);
+        if (a.starts_with("-platform=") || a.starts_with("--platform="))
+            continue;
+        out.push_back(argv[i]);
+    }
+    out.push_back(nullptr);
+    return out;
 }
 
 } // namespace
 
 int main(int argc, char* argv[]) {
-    // A command for a running hub, typed in a shell beside it: no window system at all.
+    using namespace murmelo::hub;
+    // A command for a running hub, typed in a shell beside it.
     if (argc > 1 && std::string_view(argv[1]) == "ctl")
-        return murmelo::hub::control::RunControl(argc, argv);
+        return control::RunControl(argc, argv);
+    if (NeedsWindows(argc, argv))
+        return runWindows(argv);
 
-    murmelo::hub::RaiseOpenFileLimit();
-    QApplication app(argc, argv);
-    // Before the parser, whose help texts are Qt's too.
-    murmelo::platform::InstallQtRussian(app);
-    QApplication::setApplicationName(QString::fromUtf8(murmelo::hub::labels::kAppTitle));
-    QApplication::setApplicationVersion(QString::fromUtf8(murmelo::hub::labels::kVersion));
-    // The installed icon theme and menu entry; a build run from its folder has neither.
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("murmelo-hub")));
-    QGuiApplication::setDesktopFileName(QStringLiteral("murmelo-hub"));
+    RaiseOpenFileLimit();
+    std::vector<char*> arguments = withoutPlatform(argc, argv);
+    int count = static_cast<int>(arguments.size()) - 1;
+    QCoreApplication app(count, arguments.data());
+    const HubOptions options = StartUp(app);
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromUtf8(murmelo::hub::labels::kCmdDescription));
-    parser.addHelpOption();
-    const QCommandLineOption port(QStringLiteral("port"),
-                                  QString::fromUtf8(murmelo::hub::labels::kCmdPort),
-                                  QStringLiteral("N"));
-    parser.addOption(port);
-    const QCommandLineOption state(QStringLiteral("state"),
-                                   QString::fromUtf8(murmelo::hub::labels::kCmdState),
-                                   QStringLiteral("FILE"));
-    parser.addOption(state);
-    parser.process(app);
-
-    // Started unattended, the log goes to standard output as well, for a service journal.
-    const bool unattended = parser.isSet(port);
-    // A reader of the log copy that goes away (a closed pipe) must not end the hub.
-    if (unattended)
-        std::signal(SIGPIPE, SIG_IGN);
-    murmelo::hub::TfrmMain frmMain(unattended);
+    HubOperator hub(true);
     // The lists and switches of the last run, in place before the server can listen.
-    const QString statePath =
-        parser.isSet(state) ? parser.value(state) : murmelo::hub::HubState::DefaultPath();
-    murmelo::hub::HubState hubState(statePath, frmMain);
-    hubState.Restore();
-    murmelo::hub::control::ControlServer control(frmMain,
-                                                 murmelo::hub::control::SocketFolder(statePath));
-    stopOnSignals(&app, [&frmMain] {
-        frmMain.close();
+    HubState state(options.statePath, hub);
+    state.Restore();
+    control::ControlServer control(hub, control::SocketFolder(options.statePath), &state);
+    // A stop asked for from outside (a service manager, Ctrl+C) is the operator's exit:
+    // the farewell first, then the close.
+    murmelo::platform::OnStopSignals(&app, [&hub] {
+        hub.StopServer();
         QCoreApplication::quit();
     });
     // A service manager learns of a start that failed, and may try again.
-    if (unattended && !frmMain.StartFromCommandLine(parser.value(port)) &&
-        murmelo::hub::NoWindowCanShow())
+    if (!hub.StartFromCommandLine(options.port))
         return 1;
-    frmMain.show();
     return app.exec();
 }

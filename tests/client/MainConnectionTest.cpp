@@ -76,7 +76,7 @@ TEST(DeskConnection, NickIsSentAsTypedInWindows1251) {
     WindowFixture f;
     f.window->edNick->setText(QString::fromUtf8(" Вера "));
     ASSERT_TRUE(f.connect("\rNICK:" + Cp1251(" Вера ") +
-                          "\rNICK_COLOR:255\rGET_USER_LIST\rGET_SERVER_INFO"));
+                          "\rNICK_COLOR:255\rFRAMED:1\rGET_USER_LIST\rGET_SERVER_INFO"));
     EXPECT_EQ(f.window->edChat->typingLimit(), 253 - 6);
 }
 
@@ -180,7 +180,8 @@ TEST(DeskConnection, ConnectingKeepsALongerDraftAndLimitsTypingOnly) {
     QTest::keyClicks(w.edChat, draft);
     ASSERT_EQ(w.edChat->text().toStdString(), draft.toStdString());
     w.edNick->setText(QStringLiteral("Veronika"));
-    const std::string handshake = "\rNICK:Veronika\rNICK_COLOR:255\rGET_USER_LIST\rGET_SERVER_INFO";
+    const std::string handshake =
+        "\rNICK:Veronika\rNICK_COLOR:255\rFRAMED:1\rGET_USER_LIST\rGET_SERVER_INFO";
     ASSERT_TRUE(f.connect(handshake));
     EXPECT_EQ(w.edChat->text().toStdString(), draft.toStdString());
     // Typing cannot grow it; it can shorten it.
@@ -405,7 +406,8 @@ TEST(DeskConnection, ColourDialogSetsTheNickColourButWhiteOnlyTheSentColour) {
     QTest::keyClick(w.edNick, Qt::Key_Return);
     EXPECT_EQ(w.colours.FontColor(w.edNick), before);
     EXPECT_EQ(w.ClNickColor(), 0xFFFFFF);
-    ASSERT_TRUE(f.connect("\rNICK:Anna\rNICK_COLOR:16777215\rGET_USER_LIST\rGET_SERVER_INFO"));
+    ASSERT_TRUE(
+        f.connect("\rNICK:Anna\rNICK_COLOR:16777215\rFRAMED:1\rGET_USER_LIST\rGET_SERVER_INFO"));
     w.btnConn->click();
 
     OnNextModal([](QWidget* modal) {

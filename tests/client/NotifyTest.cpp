@@ -156,7 +156,7 @@ bool BoxShown() {
 }
 
 const std::string kHandshakeHedgehog =
-    "\rNICK:" + Cp1251("Ёжик") + "\rNICK_COLOR:255\rGET_USER_LIST\rGET_SERVER_INFO";
+    "\rNICK:" + Cp1251("Ёжик") + "\rNICK_COLOR:255\rFRAMED:1\rGET_USER_LIST\rGET_SERVER_INFO";
 
 // A connected desk named "Ёжик" that knows Bob, Carl and a participant whose private lines
 // close each round, and another program's window to make the desk inactive.

@@ -259,8 +259,9 @@ TEST(DeskSession, ConnectingAndTheHandshake) {
         EXPECT_TRUE(host.sends.empty());
 
         host.connect(" Vera ");
-        EXPECT_EQ(host.sends, (std::vector<std::string>{"\rNICK: Vera \rNICK_COLOR:16777215",
-                                                        "\rGET_USER_LIST", "\rGET_SERVER_INFO"}));
+        EXPECT_EQ(host.sends,
+                  (std::vector<std::string>{"\rNICK: Vera \rNICK_COLOR:16777215\rFRAMED:1",
+                                            "\rGET_USER_LIST", "\rGET_SERVER_INFO"}));
         EXPECT_EQ(session.OwnUser.Nick, Cp1251("Вера"));
         EXPECT_EQ(session.OwnUser.Color, 16777215);
     }
@@ -385,4 +386,187 @@ TEST(DeskSession, EnteringPrivateModeOverAFailingSendStaysPublic) {
     EXPECT_GE(disconnected, 1);
     EXPECT_EQ(f.c.directory.count(), 0);
     EXPECT_EQ(f.afterHandshake(), "");
+}
+
+namespace {
+
+const std::string kGrant(murmelo::protocol::kFramedGrantBytes);
+
+// The sends after the handshake, one by one.
+std::vector<std::string> SentAfterHandshake(const FakeHost& host) {
+    return {host.sends.begin() + FakeHost::kHandshakeSends, host.sends.end()};
+}
+
+} // namespace
+
+// The grant however it falls into reads. The desk waits while the bytes are a beginning of
+// it, switches once it is whole, and its lone LF is a send of its own that comes before
+// anything the messages glued after the grant make the desk answer.
+TEST(DeskFraming, TheGrantHoweverItArrives) {
+    const std::string bob = "\rID:Bob\rONLINE\rNICK_COLOR:5\n";
+    const std::string declined = "\rERROR:ERR_PRIVATE_DECLINED\n";
+    std::vector<std::string> byteByByte;
+    for (const char c : kGrant)
+        byteByByte.emplace_back(1, c);
+    struct Case {
+        const char* name;
+        std::vector<std::string> reads;
+        std::vector<std::string> sent;
+        std::vector<std::string> users;
+    };
+    const std::vector<Case> cases = {
+        {"whole", {kGrant}, {"\n"}, {}},
+        {"byte by byte", byteByByte, {"\n"}, {}},
+        {"glued to a message", {kGrant + bob}, {"\n"}, {"Bob/5"}},
+        {"split, and glued to a split message",
+         {kGrant.substr(0, 5), kGrant.substr(5) + bob.substr(0, 9), bob.substr(9)},
+         {"\n"},
+         {"Bob/5"}},
+        {"glued to a message the desk answers",
+         {kGrant + declined + bob},
+         {"\n", "\rPUBLIC\n"},
+         {"Bob/5"}},
+        {"an empty message after it", {kGrant + "\n\n" + bob}, {"\n"}, {"Bob/5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connected f;
+        std::size_t read = 0;
+        for (const std::string& r : c.reads) {
+            f.host.deliver(r);
+            read += r.size();
+            const bool whole = read >= kGrant.size();
+            ASSERT_EQ(f.session.Framed(), whole) << read;
+            ASSERT_EQ(f.afterHandshake().empty(), !whole) << read;
+        }
+        EXPECT_EQ(SentAfterHandshake(f.host), c.sent);
+        EXPECT_EQ(Users(f.c), c.users);
+        EXPECT_TRUE(Lines(f.c).empty());
+        EXPECT_TRUE(f.host.active);
+    }
+}
+
+// Once granted, every message the desk sends ends with LF: typed lines, the partner named,
+// "\rPUBLIC" on every way out of private mode, the last one of a disconnect included. An
+// LF in a line (a paste can put one into the input line) would end the message early, so it
+// goes as a space. A hub that never grants gets exactly the bytes of a desk that never asked.
+TEST(DeskFraming, EverySendAfterTheGrantEndsWithLf) {
+    for (const bool granted : {true, false}) {
+        SCOPED_TRACE(granted ? "granted" : "never granted");
+        Connected f;
+        f.host.deliver(granted ? kGrant + "\rID:Bob\rONLINE\n" : "\rID:Bob\rONLINE");
+        EXPECT_TRUE(f.session.SendLine("hi"));
+        EXPECT_TRUE(f.session.SendLine("two\nlines"));
+        f.choose(0);
+        f.session.cbPrivateClick();
+        f.session.SendLine("psst");
+        f.session.cbPrivateClick();
+        f.host.deliver(granted ? "\rERROR:ERR_PRIVATE_DECLINED\n" : "\rERROR:ERR_PRIVATE_DECLINED");
+        f.session.cbPrivateClick();
+        EXPECT_TRUE(f.session.PrivateMode);
+        f.session.DisconnectFromServer();
+
+        const std::string lf = granted ? "\n" : "";
+        std::vector<std::string> expected = {"hi" + lf,
+                                             granted ? "two lines\n" : "two\nlines",
+                                             "\rPRIVATE:Bob" + lf,
+                                             "psst" + lf,
+                                             "\rPUBLIC" + lf,
+                                             "\rPUBLIC" + lf,
+                                             "\rPRIVATE:Bob" + lf,
+                                             "\rPUBLIC" + lf,
+                                             FakeHost::kClose};
+        if (granted)
+            expected.insert(expected.begin(), "\n");
+        EXPECT_EQ(SentAfterHandshake(f.host), expected);
+        EXPECT_FALSE(f.session.Framed());
+    }
+}
+
+// Against a hub that never grants, every read is one batch as it came, also the reads held
+// while they were a beginning of the grant; nothing the desk sends carries an LF.
+TEST(DeskFraming, AHubThatNeverGrantsIsReadAsToday) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> reads;
+        std::vector<std::string> users;
+        std::vector<LineView> lines;
+    };
+    const std::vector<Case> cases = {
+        // An LF is an ordinary byte: it makes "ONLINE" a key nobody knows.
+        {"the first read cannot begin the grant",
+         {"\rID:Bob\rONLINE\n\rID:Carl\rONLINE\rNICK_COLOR:1"},
+         {"Carl/1"},
+         {}},
+        {"a beginning of the grant, then the server information",
+         {"\rID:__SERVER__", "\rSERVER_INFO:Version:1;Name:X;Comment:c"},
+         {},
+         {{"Версия сервера: 1", "X", 2}, {"c", "X", 2}}},
+        // Glued, the sender would be the server's.
+        {"held reads stay apart", {"\rID:__SER", "VER__", "\rONLINE"}, {"/0"}, {}},
+        {"another version", {"\rID:__SERVER__\rFRAMED:2\n\rID:Bob\rONLINE"}, {"Bob/0"}, {}},
+        {"the grant's bytes, but not first",
+         {"\rID:Bob\rONLINE", kGrant + "Bob\rhi"},
+         {"Bob/0"},
+         {}},
+        {"a public line first", {"Bob\rhi", kGrant}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connected f;
+        for (const std::string& r : c.reads)
+            f.host.deliver(r);
+        EXPECT_EQ(Users(f.c), c.users);
+        ExpectLines(Lines(f.c), c.lines);
+        EXPECT_FALSE(f.session.Framed());
+        f.session.SendLine("a\nb");
+        EXPECT_EQ(SentAfterHandshake(f.host), std::vector<std::string>{"a\nb"});
+    }
+}
+
+// A message that closes the connection ends its read: nothing glued after it reaches the
+// next connection, which starts with a reader of its own and may find a hub that does not
+// frame.
+TEST(DeskFraming, AMessageThatClosesEndsItsReadAndTheNextConnectionDecidesAgain) {
+    Connected f;
+    f.host.deliver(kGrant + "\rID:Bob\rONLINE\n\rBYE\n\rID:Eve\rCONNECT\nBob\rhi\n\rID:Zed");
+    EXPECT_FALSE(f.host.active);
+    EXPECT_FALSE(f.session.Framed());
+    EXPECT_EQ(f.c.directory.count(), 0);
+    EXPECT_EQ(f.c.transcript.count(), 0);
+    EXPECT_EQ(f.c.FirstUser, nullptr);
+    EXPECT_EQ(SentAfterHandshake(f.host), (std::vector<std::string>{"\n", FakeHost::kClose}));
+
+    f.host.sends.clear();
+    f.host.connect("Anna");
+    f.host.deliver("\rONLINE\n\rID:Carl\rONLINE\rNICK_COLOR:2");
+    f.session.SendLine("x");
+    EXPECT_FALSE(f.session.Framed());
+    EXPECT_EQ(Users(f.c), (std::vector<std::string>{"Carl/2"}));
+    EXPECT_EQ(SentAfterHandshake(f.host), std::vector<std::string>{"x"});
+}
+
+// A framed tail may grow to 1 MiB while it waits for its LF; one byte more, and the desk
+// closes the connection, leaving private mode in the connection's mode on the way out.
+TEST(DeskFraming, ATailWithoutLfPastOneMebibyteClosesTheConnection) {
+    using murmelo::protocol::kMaxDeskTail;
+    Connected f;
+    f.host.deliver(kGrant + "\rID:Bob\rONLINE\n");
+    // A message just at the bound is whole once its LF comes.
+    f.host.deliver("Bob\r" + std::string(kMaxDeskTail - 4, 'y'));
+    f.host.deliver("\n");
+    ASSERT_EQ(f.c.transcript.count(), 1);
+    EXPECT_EQ(f.c.transcript.at(0).Line->User->Nick, "Bob");
+    f.choose(0);
+    f.session.cbPrivateClick();
+
+    const std::string chunk(64 * 1024, 'x');
+    for (std::size_t held = 0; held < kMaxDeskTail; held += chunk.size())
+        f.host.deliver(chunk);
+    EXPECT_TRUE(f.host.active);
+    f.host.deliver("x");
+    EXPECT_FALSE(f.host.active);
+    EXPECT_EQ(f.c.directory.count(), 0);
+    EXPECT_EQ(SentAfterHandshake(f.host),
+              (std::vector<std::string>{"\n", "\rPRIVATE:Bob\n", "\rPUBLIC\n", FakeHost::kClose}));
 }

@@ -8,11 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <system_error>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using murmelo::platform::IniFile;
@@ -356,23 +362,97 @@ TEST_F(IniFileTest, ReadLinesTellsEveryLineApart) {
     EXPECT_FALSE(IniFile(path("folder.ini")).readLines());
 }
 
-TEST_F(IniFileTest, WriteSectionsReplacesTheWholeFile) {
+TEST_F(IniFileTest, WriteLinesReplacesTheWholeFileAndKeepsItsPermissions) {
     put("[Old]\r\nkept=no\r\n; a comment\r\ngarbage\r\n");
+    ASSERT_EQ(::chmod(path().c_str(), 0640), 0);
     IniFile ini(path());
-    ASSERT_TRUE(ini.writeSections({{"First", {{"a", "1"}, {"b", "two words"}}},
-                                   {"Empty", {}},
-                                   {"Last", {{"1", "10.0.0.1"}}}}));
-    EXPECT_EQ(contents(), "[First]\r\na=1\r\nb=two words\r\n"
-                          "\r\n[Empty]\r\n"
-                          "\r\n[Last]\r\n1=10.0.0.1\r\n");
+    ASSERT_TRUE(ini.writeLines({"[First]", "a=1", "", "lone\rcr", "[Last]", "1=10.0.0.1"}));
+    EXPECT_EQ(contents(), "[First]\r\na=1\r\n\r\nlone\rcr\r\n[Last]\r\n1=10.0.0.1\r\n");
     EXPECT_EQ(ini.readString("Last", "1"), "10.0.0.1");
     EXPECT_EQ(ini.readString("Old", "kept", "gone"), "gone");
+    struct stat st = {};
+    ASSERT_EQ(::stat(path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 
     // Nothing is written of a text that would not read back as written.
     const std::string before = *contents();
-    EXPECT_FALSE(ini.writeSections({{"Bad]", {}}}));
-    EXPECT_FALSE(ini.writeSections({{"S", {{"k=", "v"}}}}));
-    EXPECT_FALSE(ini.writeSections({{"S", {{"k", "line\nbreak"}}}}));
+    EXPECT_FALSE(ini.writeLines({"a", "line\nbreak"}));
+    EXPECT_EQ(ini.lastError(), std::errc::invalid_argument);
     EXPECT_EQ(contents(), before);
-    EXPECT_FALSE(IniFile(path("no/such/folder.ini")).writeSections({{"S", {}}}));
+    IniFile nowhere(path("no/such/folder.ini"));
+    EXPECT_FALSE(nowhere.writeLines({"[S]"}));
+    EXPECT_EQ(nowhere.lastError(), std::errc::no_such_file_or_directory);
+}
+
+// A link to the file stays a link: the file it names is replaced.
+TEST_F(IniFileTest, WriteThroughALinkReplacesTheFileItNames) {
+    put("[s]\r\nk=old\r\n", "real.ini");
+    ASSERT_EQ(::symlink("real.ini", path().c_str()), 0);
+    IniFile ini(path());
+    ASSERT_TRUE(ini.writeString("s", "k", "new"));
+    struct stat st = {};
+    ASSERT_EQ(::lstat(path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(contents("real.ini"), "[s]\r\nk=new\r\n");
+}
+
+namespace {
+
+// Files of this process may not grow past `bytes` while it lives; a write beyond fails
+// with EFBIG instead of ending the process, as a full disk makes writes fail.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit low = saved_;
+        low.rlim_cur = bytes;
+        ok_ = ::setrlimit(RLIMIT_FSIZE, &low) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit saved_ = {};
+    void (*previous_)(int) = nullptr;
+    bool ok_ = false;
+};
+
+} // namespace
+
+TEST_F(IniFileTest, AWriteThatCannotBeCompletedKeepsTheOldFile) {
+    const std::string old = "[s]\r\nk=old\r\n";
+    put(old);
+    const std::string longer(64, 'x');
+    const struct {
+        const char* name;
+        std::function<bool(IniFile&)> write;
+    } cases[] = {
+        {"a value", [&](IniFile& ini) { return ini.writeString("s", "k", longer); }},
+        {"a new section", [&](IniFile& ini) { return ini.writeInteger("t" + longer, "x", 1); }},
+        {"whole lines",
+         [&](IniFile& ini) {
+             return ini.writeLines({"[s]", "k=" + longer});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IniFile ini(path());
+        {
+            const FileSizeLimit limit(old.size() + 4);
+            ASSERT_TRUE(limit.ok());
+            EXPECT_FALSE(c.write(ini));
+        }
+        EXPECT_EQ(ini.lastError(), std::errc::file_too_large);
+        EXPECT_EQ(contents(), old);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1)
+            << "the new file is gone";
+        // With room again the same write goes through.
+        EXPECT_TRUE(c.write(ini));
+        EXPECT_FALSE(ini.lastError());
+        put(old);
+    }
 }

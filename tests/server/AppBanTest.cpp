@@ -2,8 +2,10 @@
 // gives the connection handling, and bans by hand and by the flood guard over loopback.
 #include "AppSupport.h"
 
+#include "AccessLists.h"
 #include "BanUnit.h"
 #include "Cp1251.h"
+#include "HubOperator.h"
 #include "MainUnit.h"
 #include "TcpServerSocket.h"
 #include "Text.h"
@@ -13,6 +15,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabBar>
@@ -87,15 +90,25 @@ void addByButton(TfrmBan& ban, const QString& text) {
     ASSERT_TRUE(seen.shown);
 }
 
+// The window on lists of its own.
 class HubBanWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         EnsureApp(labels::kAppTitle);
-        ban = std::make_unique<TfrmBan>();
+        Renew();
+    }
+    void TearDown() override {
+        ban.reset();
+        lists.reset();
+    }
+    void Renew() {
+        ban.reset();
+        lists = std::make_unique<AccessLists>();
+        ban = std::make_unique<TfrmBan>(*lists);
         ban->show();
     }
-    void TearDown() override { ban.reset(); }
 
+    std::unique_ptr<AccessLists> lists;
     std::unique_ptr<TfrmBan> ban;
 };
 
@@ -107,10 +120,10 @@ TEST_F(HubBanWindowTest, StartsEmptyWithTheDefaultSwitches) {
     EXPECT_EQ(ban->tcBan->currentIndex(), 0);
     EXPECT_EQ(ban->tcBan->tabText(0), T("Запретить IP"));
     EXPECT_EQ(ban->tcBan->tabText(1), T("Разрешить IP"));
-    EXPECT_FALSE(ban->cbRejectConn());
-    EXPECT_TRUE(ban->cbAntiFlood());
-    EXPECT_TRUE(ban->BanList().empty());
-    EXPECT_TRUE(ban->AllowList().empty());
+    EXPECT_FALSE(lists->cbRejectConn());
+    EXPECT_TRUE(lists->cbAntiFlood());
+    EXPECT_TRUE(lists->BanList().empty());
+    EXPECT_TRUE(lists->AllowList().empty());
     EXPECT_EQ(ban->lbItemsList->count(), 0);
     EXPECT_EQ(ban->btnAdd->toolTip(), T("Вставка (Insert)"));
     EXPECT_EQ(ban->btnDel->toolTip(), T("Удаление (Del)"));
@@ -345,8 +358,7 @@ TEST_F(HubBanWindowTest, OperationsByKeyButtonAndDoubleClick) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ban = std::make_unique<TfrmBan>();
-        ban->show();
+        Renew();
         // The other tab's list holds an entry that no operation here may touch.
         ban->tcBan->setCurrentIndex(1 - c.tab);
         addByButton(*ban, QStringLiteral("other"));
@@ -372,8 +384,8 @@ TEST_F(HubBanWindowTest, OperationsByKeyButtonAndDoubleClick) {
             EXPECT_EQ(seen.selected, c.initialText);
             EXPECT_EQ(seen.maxLength, 255);
         }
-        const auto& list = c.tab == 0 ? ban->BanList() : ban->AllowList();
-        const auto& other = c.tab == 0 ? ban->AllowList() : ban->BanList();
+        const auto& list = c.tab == 0 ? lists->BanList() : lists->AllowList();
+        const auto& other = c.tab == 0 ? lists->AllowList() : lists->BanList();
         EXPECT_EQ(textsOf(list), c.after);
         EXPECT_EQ(shownIn(ban->lbItemsList), c.after);
         EXPECT_EQ(selectedRow(ban->lbItemsList), c.selectionAfter);
@@ -383,25 +395,25 @@ TEST_F(HubBanWindowTest, OperationsByKeyButtonAndDoubleClick) {
 
 TEST_F(HubBanWindowTest, LookUpsIgnoreLetterCaseAndAddBannedRefusesDuplicates) {
     addByButton(*ban, T("Хост-А"));
-    EXPECT_EQ(ban->IndexOfBanned(protocol::Cp1251Literal("хОСТ-а")), 0);
-    EXPECT_EQ(ban->IndexOfBanned("10.0.0.1"), -1);
-    EXPECT_EQ(ban->IndexOfAllowed(protocol::Cp1251Literal("Хост-А")), -1);
+    EXPECT_EQ(lists->IndexOfBanned(protocol::Cp1251Literal("хОСТ-а")), 0);
+    EXPECT_EQ(lists->IndexOfBanned("10.0.0.1"), -1);
+    EXPECT_EQ(lists->IndexOfAllowed(protocol::Cp1251Literal("Хост-А")), -1);
 
-    ban->AddBanned(protocol::Cp1251Literal("ХОСТ-а"));
-    ban->AddBanned("");
-    EXPECT_EQ(textsOf(ban->BanList()), QStringList{T("Хост-А")});
-    ban->AddBanned("10.0.0.1");
-    EXPECT_EQ(textsOf(ban->BanList()), QStringList({T("Хост-А"), QStringLiteral("10.0.0.1")}));
-    EXPECT_EQ(shownIn(ban->lbItemsList), textsOf(ban->BanList()));
+    lists->AddBanned(protocol::Cp1251Literal("ХОСТ-а"));
+    lists->AddBanned("");
+    EXPECT_EQ(textsOf(lists->BanList()), QStringList{T("Хост-А")});
+    lists->AddBanned("10.0.0.1");
+    EXPECT_EQ(textsOf(lists->BanList()), QStringList({T("Хост-А"), QStringLiteral("10.0.0.1")}));
+    EXPECT_EQ(shownIn(ban->lbItemsList), textsOf(lists->BanList()));
     EXPECT_EQ(selectedRow(ban->lbItemsList), 1);
-    EXPECT_EQ(ban->IndexOfBanned("10.0.0.1"), 1);
+    EXPECT_EQ(lists->IndexOfBanned("10.0.0.1"), 1);
 }
 
 TEST_F(HubBanWindowTest, AddBannedWhileTheAllowTabIsShown) {
     ban->tcBan->setCurrentIndex(1);
     addByButton(*ban, QStringLiteral("192.168.0.7"));
-    ban->AddBanned("10.0.0.9");
-    EXPECT_EQ(ban->IndexOfBanned("10.0.0.9"), 0);
+    lists->AddBanned("10.0.0.9");
+    EXPECT_EQ(lists->IndexOfBanned("10.0.0.9"), 0);
     EXPECT_EQ(shownIn(ban->lbItemsList), QStringList{QStringLiteral("192.168.0.7")});
     ban->tcBan->setCurrentIndex(0);
     EXPECT_EQ(shownIn(ban->lbItemsList), QStringList{QStringLiteral("10.0.0.9")});
@@ -414,7 +426,7 @@ TEST_F(HubBanWindowTest, ABanArrivingWhileTheInputBoxIsOpenDoesNotMoveTheEdit) {
     ban->lbItemsList->setCurrentRow(0);
     // The flood guard bans meanwhile: the list grows and its selection moves to the end.
     ModalWatch box(isA<InputBox>(), [&](QWidget* w) {
-        ban->AddBanned("10.9.9.9");
+        lists->AddBanned("10.9.9.9");
         auto* input = static_cast<InputBox*>(w);
         input->edit->setText(QStringLiteral("edited"));
         QTest::mouseClick(input->btnOk, Qt::LeftButton);
@@ -423,7 +435,7 @@ TEST_F(HubBanWindowTest, ABanArrivingWhileTheInputBoxIsOpenDoesNotMoveTheEdit) {
     ASSERT_TRUE(box.handled());
     const QStringList expected{QStringLiteral("edited"), QStringLiteral("b"),
                                QStringLiteral("10.9.9.9")};
-    EXPECT_EQ(textsOf(ban->BanList()), expected);
+    EXPECT_EQ(textsOf(lists->BanList()), expected);
     EXPECT_EQ(shownIn(ban->lbItemsList), expected);
     EXPECT_EQ(selectedRow(ban->lbItemsList), 0);
 }
@@ -449,9 +461,9 @@ TEST_F(HubBanWindowTest, EscapeClosesAModalShowAndNothingIsReset) {
     EXPECT_TRUE(focused);
     EXPECT_EQ(selection, -1);
     EXPECT_EQ(ban->tcBan->currentIndex(), 1);
-    EXPECT_TRUE(ban->cbRejectConn());
-    EXPECT_FALSE(ban->cbAntiFlood());
-    EXPECT_EQ(textsOf(ban->BanList()), QStringList{QStringLiteral("1.2.3.4")});
+    EXPECT_TRUE(lists->cbRejectConn());
+    EXPECT_FALSE(lists->cbAntiFlood());
+    EXPECT_EQ(textsOf(lists->BanList()), QStringList{QStringLiteral("1.2.3.4")});
 
     // The close button ends the modal show as well.
     ModalWatch again([&](QWidget* w) { return w == ban.get(); },
@@ -464,7 +476,7 @@ TEST_F(HubBanWindowTest, EscapeClosesAModalShowAndNothingIsReset) {
 TEST_F(HubBanWindowTest, TheFirstDownSelectsTheFirstEntry) {
     ban->hide();
     for (const char* address : {"10.0.0.1", "10.0.0.2", "10.0.0.3"})
-        ban->AddBanned(address);
+        lists->AddBanned(address);
     // Each show starts from no selection, the second after a row had been selected.
     const QStringList afterDelete[] = {{QStringLiteral("10.0.0.2"), QStringLiteral("10.0.0.3")},
                                        {QStringLiteral("10.0.0.3")}};
@@ -486,7 +498,7 @@ TEST_F(HubBanWindowTest, TheFirstDownSelectsTheFirstEntry) {
         EXPECT_EQ(selectedOnShow, -1);
         EXPECT_EQ(currentOnShow, -1);
         EXPECT_EQ(selectedAfterDown, 0);
-        EXPECT_EQ(textsOf(ban->BanList()), expected);
+        EXPECT_EQ(textsOf(lists->BanList()), expected);
     }
 }
 
@@ -513,10 +525,10 @@ TEST_F(HubRunningTest, ManualBan) {
     // Without a selected nick nothing happens.
     {
         auto none = ModalWatch::forbidAll();
-        const int lines = window->lstLog->count();
+        const int lines = LogCount(*window);
         QTest::mouseClick(window->btnBan, Qt::LeftButton);
         EXPECT_EQ(none->strays(), 0);
-        EXPECT_EQ(window->lstLog->count(), lines);
+        EXPECT_EQ(LogCount(*window), lines);
         EXPECT_EQ(window->statusStateField->text(), T("Запущен"));
     }
 
@@ -534,7 +546,7 @@ TEST_F(HubRunningTest, ManualBan) {
                              shown = shownIn(ban.lbItemsList);
                              QTest::keyClick(ban.lbItemsList, Qt::Key_Escape);
                          });
-    const int before = window->lstLog->count();
+    const int before = LogCount(*window);
     QTest::mouseClick(window->btnBan, Qt::LeftButton);
     ASSERT_TRUE(banWindow.handled());
     EXPECT_EQ(tab, 0);
@@ -564,7 +576,7 @@ TEST_F(HubRunningTest, ManualBan) {
     EXPECT_TRUE(again.handled());
     EXPECT_TRUE(alice.waitClosed());
     EXPECT_TRUE(LogTexts(*window).contains(T("Забанен клиент с IP 127.0.0.1(Nick: \"alice\")")));
-    EXPECT_EQ(textsOf(ban.BanList()), QStringList{QStringLiteral("127.0.0.1")});
+    EXPECT_EQ(textsOf(window->hub().access().BanList()), QStringList{QStringLiteral("127.0.0.1")});
 }
 
 TEST_F(HubRunningTest, RestrictionToTheAllowList) {
@@ -581,7 +593,7 @@ TEST_F(HubRunningTest, RestrictionToTheAllowList) {
         EXPECT_TRUE(friendly.registerAs("erin", *window));
     }
     // An address on both lists is refused.
-    ban.AddBanned("127.0.0.1");
+    window->hub().access().AddBanned("127.0.0.1");
     {
         Peer both(port);
         EXPECT_TRUE(refused(both));
@@ -590,7 +602,7 @@ TEST_F(HubRunningTest, RestrictionToTheAllowList) {
     ban.rejectConnBox->setChecked(false);
     ban.tcBan->setCurrentIndex(0);
     QTest::keyClick(ban.lbItemsList, Qt::Key_Delete, Qt::ShiftModifier);
-    EXPECT_TRUE(ban.BanList().empty());
+    EXPECT_TRUE(window->hub().access().BanList().empty());
     Peer free(port);
     EXPECT_TRUE(free.registerAs("frank", *window));
 }
@@ -616,7 +628,7 @@ TEST_F(HubRunningTest, AFloodWhileTheAccessListWindowIsModalIsBanned) {
                          EXPECT_TRUE(flooder.waitClosed());
                          EXPECT_TRUE(listener.waitFor("\rID:mallory\rDISCONNECT"));
                          EXPECT_FALSE(listener.received.contains("line 10"));
-                         EXPECT_EQ(ban.IndexOfBanned("127.0.0.1"), 0);
+                         EXPECT_EQ(window->hub().access().IndexOfBanned("127.0.0.1"), 0);
                          EXPECT_EQ(shownIn(ban.lbItemsList),
                                    QStringList{QStringLiteral("127.0.0.1")});
                          // Still modal, and new connections are refused meanwhile.

@@ -2,6 +2,7 @@
 #include "AppSupport.h"
 
 #include "BanUnit.h"
+#include "HubOperator.h"
 #include "MainUnit.h"
 #include "TcpServerSocket.h"
 #include "Text.h"
@@ -17,7 +18,7 @@
 #include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
@@ -66,11 +67,11 @@ TEST_F(HubConsoleTest, CreationSetsTheFieldsAndLogsTheFirstLine) {
     EXPECT_EQ(window->Label6->text(), T("Чат Murmelo - v.0.3a"));
     // The first line is logged at creation, so "save to file" is enabled at once.
     EXPECT_TRUE(window->N2->isEnabled());
-    ASSERT_EQ(window->lstLog->count(), 1);
+    ASSERT_EQ(LogCount(*window), 1);
     EXPECT_EQ(LogTexts(*window).front(), T("Murmelo Server v.0.3a загружен..."));
 
     // "date, time: text" in the locale's short date and long time formats.
-    const QString line = window->lstLog->item(0)->text();
+    const QString line = LogLine(*window, 0);
     const QRegularExpression shape(QStringLiteral("^(.+), (.+): Murmelo Server"));
     const auto m = shape.match(line);
     ASSERT_TRUE(m.hasMatch()) << line.toStdString();
@@ -150,11 +151,11 @@ TEST_F(HubConsoleTest, AStartThatCannotListenChangesNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int lines = window->lstLog->count();
+        const int lines = LogCount(*window);
         window->edPort->setText(c.port);
         QTest::mouseClick(window->btnStart, Qt::LeftButton);
         EXPECT_FALSE(window->ServerSocket->isActive());
-        EXPECT_EQ(window->lstLog->count(), lines);
+        EXPECT_EQ(LogCount(*window), lines);
         EXPECT_EQ(window->statusStateField->text(), T("Остановлен"));
         EXPECT_EQ(window->btnStart->text(), T("Старт"));
         EXPECT_TRUE(window->edPort->isEnabled());
@@ -182,8 +183,7 @@ TEST_F(HubConsoleTest, ExitAndCloseStopFirst) {
          {Case{"exit, running", true, true}, Case{"close, running", true, false},
           Case{"close, never started", false, false}, Case{"exit, never started", false, true}}) {
         SCOPED_TRACE(c.name);
-        window = NewConsole();
-        window->show();
+        Renew();
         std::unique_ptr<Peer> peer;
         if (c.started) {
             const int port = start();
@@ -191,7 +191,7 @@ TEST_F(HubConsoleTest, ExitAndCloseStopFirst) {
             peer = std::make_unique<Peer>(port);
             ASSERT_TRUE(peer->registerAs("dave", *window));
         }
-        const int lines = window->lstLog->count();
+        const int lines = LogCount(*window);
         if (c.viaExitButton)
             QTest::mouseClick(window->btnExit, Qt::LeftButton);
         else
@@ -203,7 +203,7 @@ TEST_F(HubConsoleTest, ExitAndCloseStopFirst) {
             EXPECT_TRUE(peer->receivedAtClose.endsWith("\rBYE"));
             EXPECT_EQ(LogTexts(*window).back(), T("Сервер остановлен"));
         } else {
-            EXPECT_EQ(window->lstLog->count(), lines);
+            EXPECT_EQ(LogCount(*window), lines);
         }
     }
 }
@@ -296,12 +296,12 @@ TEST_F(HubConsoleTest, SpaceOnTheStartButtonNeverEndsTheProgram) {
 TEST_F(HubConsoleTest, LogSwitchClearAndMenu) {
     // Clearing empties the log and disables "save to file" until a line comes.
     window->N1->trigger();
-    EXPECT_EQ(window->lstLog->count(), 0);
+    EXPECT_EQ(LogCount(*window), 0);
     EXPECT_FALSE(window->N2->isEnabled());
-    window->Log("x");
+    hub->Log("x");
     EXPECT_TRUE(window->N2->isEnabled());
     window->N1->trigger();
-    EXPECT_EQ(window->lstLog->count(), 0);
+    EXPECT_EQ(LogCount(*window), 0);
     EXPECT_FALSE(window->N2->isEnabled());
 
     // N3 flips the switch; lines are dropped while it is off, but the state still changes.
@@ -310,15 +310,15 @@ TEST_F(HubConsoleTest, LogSwitchClearAndMenu) {
     const int port = start();
     ASSERT_NE(port, 0);
     EXPECT_EQ(window->statusStateField->text(), T("Запущен"));
-    EXPECT_EQ(window->lstLog->count(), 0);
+    EXPECT_EQ(LogCount(*window), 0);
     EXPECT_FALSE(window->N2->isEnabled());
     window->N3->trigger();
     EXPECT_TRUE(window->chbLogState->isChecked());
-    window->Log("y");
-    EXPECT_EQ(window->lstLog->count(), 1);
+    hub->Log("y");
+    EXPECT_EQ(LogCount(*window), 1);
 
     QTest::mouseClick(window->btnLogClear, Qt::LeftButton);
-    EXPECT_EQ(window->lstLog->count(), 0);
+    EXPECT_EQ(LogCount(*window), 0);
     EXPECT_FALSE(window->N2->isEnabled());
 
     // The menu's texts.
@@ -330,12 +330,12 @@ TEST_F(HubConsoleTest, LogSwitchClearAndMenu) {
 TEST_F(HubConsoleTest, SavingWritesWindows1251WithCrLf) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    window->Log("\xCF\xF0\xE8\xE2\xE5\xF2, \xB8\xEB\xEA\xE0"); // "Привет, ёлка" in Windows-1251
-    ASSERT_EQ(window->lstLog->count(), 2);
+    hub->Log("\xCF\xF0\xE8\xE2\xE5\xF2, \xB8\xEB\xEA\xE0"); // "Привет, ёлка" in Windows-1251
+    ASSERT_EQ(LogCount(*window), 2);
 
     QByteArray expected;
-    for (int i = 0; i < window->lstLog->count(); ++i)
-        expected += QByteArray::fromStdString(Cp1251(window->lstLog->item(i)->text())) + "\r\n";
+    for (int i = 0; i < LogCount(*window); ++i)
+        expected += QByteArray::fromStdString(Cp1251(LogLine(*window, i))) + "\r\n";
     ASSERT_TRUE(expected.contains("Murmelo Server v.0.3a \xE7\xE0\xE3\xF0\xF3\xE6\xE5\xED...\r\n"));
     ASSERT_TRUE(expected.endsWith(": \xCF\xF0\xE8\xE2\xE5\xF2, \xB8\xEB\xEA\xE0\r\n"));
 
@@ -356,7 +356,7 @@ TEST_F(HubConsoleTest, SavingWritesWindows1251WithCrLf) {
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), expected);
     saved.close();
-    EXPECT_EQ(window->lstLog->count(), 2);
+    EXPECT_EQ(LogCount(*window), 2);
     EXPECT_TRUE(window->chbLogState->isChecked());
 
     // Saving over an existing file asks first; confirmed, the file is replaced. The button
@@ -379,7 +379,7 @@ TEST_F(HubConsoleTest, SavingWritesWindows1251WithCrLf) {
 }
 
 TEST_F(HubConsoleTest, AFailedSaveSaysWhyAndKeepsTheLog) {
-    const int lines = window->lstLog->count();
+    const int lines = LogCount(*window);
     // The chosen name leads into /proc, where nobody, root included, creates a file.
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -399,7 +399,7 @@ TEST_F(HubConsoleTest, AFailedSaveSaysWhyAndKeepsTheLog) {
     EXPECT_EQ(saveAs.strays() + report.strays(), 0);
     EXPECT_TRUE(message.contains(QDir::toNativeSeparators(path))) << message.toStdString();
     EXPECT_FALSE(QFile::exists(QStringLiteral("/proc/murmelo-hub.log")));
-    EXPECT_EQ(window->lstLog->count(), lines);
+    EXPECT_EQ(LogCount(*window), lines);
     EXPECT_TRUE(window->chbLogState->isChecked());
     EXPECT_TRUE(window->N2->isEnabled());
 }

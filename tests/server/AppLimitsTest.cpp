@@ -2,6 +2,7 @@
 // connects, the open-file limit, a port it cannot listen on, and a long-running log.
 #include "AppSupport.h"
 
+#include "HubOperator.h"
 #include "MainUnit.h"
 #include "StdoutLog.h"
 #include "TcpServerSocket.h"
@@ -10,7 +11,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -136,9 +137,9 @@ using HubLimitsTest = ConsoleTest;
 } // namespace
 
 TEST_F(HubLimitsTest, TheConsoleKeepsTheLast20000Lines) {
-    window->lstLog->clear();
+    hub->log().Clear();
     for (int i = 1; i <= 20005; ++i)
-        window->Log("line " + std::to_string(i));
+        hub->Log("line " + std::to_string(i));
     const QStringList texts = LogTexts(*window);
     ASSERT_EQ(texts.size(), 20000);
     EXPECT_EQ(texts.front(), QStringLiteral("line 6"));

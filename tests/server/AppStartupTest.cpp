@@ -21,7 +21,9 @@ class Program {
 public:
     explicit Program(const QStringList& arguments) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        // No display: a service's, or a server's without a desktop.
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            env.remove(QString::fromLatin1(name));
         // The hub keeps its lists in the user's folders: these runs have folders of their own.
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
@@ -77,6 +79,30 @@ TEST(HubStartupTest, PortOptionStartsAtOnceAndLogsToStandardOutput) {
     ASSERT_TRUE(hub.waitForLine(QStringLiteral("(Nick: \"?[31mevil\")"))) << hub.out.toStdString();
     EXPECT_FALSE(hub.out.contains('\x1b'));
     EXPECT_EQ(hub.process.state(), QProcess::Running);
+}
+
+// Unattended and without a display the hub is a console program: nothing of a window
+// system is loaded, whether Qt's platform is named on the command line or not.
+TEST(HubStartupTest, WithoutADisplayTheHubLoadsNoWindowSystem) {
+    EnsureApp(labels::kAppTitle);
+    for (const QStringList& platform :
+         {QStringList{}, QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen")}}) {
+        SCOPED_TRACE(platform.join(' ').toStdString());
+        const int port = FreePort();
+        Program hub(QStringList{QStringLiteral("--port"), QString::number(port)} + platform);
+        ASSERT_TRUE(hub.waitForLine(QStringLiteral("Сервер запущен на порту %1").arg(port)))
+            << hub.out.toStdString();
+        const QString pid = QString::number(hub.process.processId());
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+        ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+        const QString loaded = QString::fromLatin1(maps.readAll());
+        EXPECT_TRUE(loaded.contains(QStringLiteral("libQt6Core")));
+        for (const char* part : {"libQt6Gui", "libQt6Widgets", "libQt6XcbQpa", "/platforms/"})
+            EXPECT_FALSE(loaded.contains(QLatin1String(part))) << part;
+        Peer peer(port);
+        peer.send("\rNICK:kim\rGET_SERVER_INFO");
+        EXPECT_TRUE(peer.waitFor("\rSERVER_INFO:Version:0.3a"));
+    }
 }
 
 // A service manager stops the hub with SIGTERM: the clients get the farewell before the

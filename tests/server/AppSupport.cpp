@@ -1,14 +1,16 @@
 #include "AppSupport.h"
 
 #include "HubFakes.h"
+#include "HubOperator.h"
 #include "MainUnit.h"
 #include "TcpServerSocket.h"
 
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QHostAddress>
-#include <QListWidget>
+#include <QListView>
 #include <QWidget>
 
 #include <vector>
@@ -18,9 +20,9 @@
 
 namespace murmelo::hub::test {
 
-std::unique_ptr<TfrmMain> NewConsole() {
+std::unique_ptr<HubOperator> NewHub() {
     static fakes::QuickClock clock;
-    return std::make_unique<TfrmMain>(false, &clock);
+    return std::make_unique<HubOperator>(false, &clock);
 }
 
 int OpenFifoReader(const QString& path) {
@@ -32,7 +34,13 @@ int OpenFifoReader(const QString& path) {
 
 void ConsoleTest::SetUp() {
     EnsureApp(labels::kAppTitle);
-    window = NewConsole();
+    Renew();
+}
+
+void ConsoleTest::Renew() {
+    window.reset();
+    hub = NewHub();
+    window = std::make_unique<TfrmMain>(*hub);
     window->show();
 }
 
@@ -40,13 +48,23 @@ void ConsoleTest::TearDown() {
     if (window->ServerSocket->isActive())
         window->StopServer();
     window.reset();
+    hub.reset();
     Drain();
+}
+
+int LogCount(const TfrmMain& window) {
+    return window.lstLog->model()->rowCount();
+}
+
+QString LogLine(const TfrmMain& window, int row) {
+    const QAbstractItemModel* model = window.lstLog->model();
+    return model->data(model->index(row, 0)).toString();
 }
 
 QStringList LogTexts(const TfrmMain& window) {
     QStringList out;
-    for (int i = 0; i < window.lstLog->count(); ++i) {
-        const QString line = window.lstLog->item(i)->text();
+    for (int i = 0; i < LogCount(window); ++i) {
+        const QString line = LogLine(window, i);
         const int cut = line.indexOf(QStringLiteral(": "));
         out << (cut < 0 ? line : line.mid(cut + 2));
     }

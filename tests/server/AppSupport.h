@@ -22,8 +22,9 @@
 class QWidget;
 
 namespace murmelo::hub {
+class HubOperator;
 class TfrmMain;
-}
+} // namespace murmelo::hub
 
 namespace murmelo::hub::test {
 
@@ -33,23 +34,30 @@ using murmelo::testing::EnsureApp;
 using murmelo::testing::FreePort;
 using murmelo::testing::WaitFor;
 
-// The console window as the program makes it, on a clock whose pauses pass at once, so a
+// The operator layer as the program makes it, on a clock whose pauses pass at once, so a
 // stop does not hold the test up.
-std::unique_ptr<TfrmMain> NewConsole();
+std::unique_ptr<HubOperator> NewHub();
 
-// A shown console window for each test, stopped and gone afterwards.
+// A shown console window on an operator layer of its own for each test, stopped and gone
+// afterwards.
 class ConsoleTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // A new layer and window in place of the test's.
+    void Renew();
 
+    std::unique_ptr<HubOperator> hub;
     std::unique_ptr<TfrmMain> window;
 };
 
 // Makes a named pipe at path and opens its reading end without blocking; -1 on failure.
 int OpenFifoReader(const QString& path);
 
-// The texts of the console log without their "date, time: " prefix.
+// The lines the console's log list shows, and their texts without the "date, time: "
+// prefix.
+int LogCount(const TfrmMain& window);
+QString LogLine(const TfrmMain& window, int row);
 QStringList LogTexts(const TfrmMain& window);
 
 // A client on a real loopback connection; it keeps every byte it received, and what it

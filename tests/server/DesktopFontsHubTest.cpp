@@ -3,6 +3,7 @@
 // desktop that raises the DPI while Qt's scale stays at 1 (a rounded-down scale factor, or
 // scaling turned off) such text would grow out of its place while the layout stays put.
 #include "BanUnit.h"
+#include "HubOperator.h"
 #include "MainUnit.h"
 
 #include "PixelFonts.h"
@@ -19,9 +20,10 @@ using murmelo::testing::pointSized;
 
 TEST(DesktopFonts, HubWindowsSizeAllTheirTextInPixels) {
     EnsureApp();
-    murmelo::hub::TfrmMain main;
+    murmelo::hub::HubOperator hub;
+    murmelo::hub::TfrmMain main(hub);
     EXPECT_TRUE(pointSized(main).isEmpty()) << pointSized(main).join(u", ").toStdString();
-    murmelo::hub::TfrmBan ban;
+    murmelo::hub::TfrmBan ban(hub.access());
     EXPECT_TRUE(pointSized(ban).isEmpty()) << pointSized(ban).join(u", ").toStdString();
     murmelo::hub::InputBox input(nullptr, QStringLiteral("caption"), QStringLiteral("prompt"),
                                  QStringLiteral("text"));

@@ -2,8 +2,10 @@
 // the running program over its control socket, checked with TCP clients on loopback.
 #include "AppSupport.h"
 
+#include "AccessLists.h"
 #include "BanUnit.h"
 #include "ControlServer.h"
+#include "HubOperator.h"
 #include "HubState.h"
 #include "MainUnit.h"
 #include "Text.h"
@@ -15,6 +17,7 @@
 #include <QHostAddress>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
@@ -26,11 +29,23 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
+#include <algorithm>
+#include <cstring>
+
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace murmelo::hub::test {
@@ -113,6 +128,33 @@ protected:
         return env;
     }
 
+    // The hub program where nobody can run it: the clone may lie in a folder only its owner
+    // may enter (CI runners make such a one), so the program goes into the test's own
+    // folder, open to all. The reason when nobody cannot reach even that.
+    std::optional<std::string> shareProgram() {
+        const QString bin = root.filePath(QStringLiteral("bin"));
+        shared_ = QDir(bin).filePath(QStringLiteral("murmelo_hub"));
+        if (!QDir().mkpath(bin) || !QFile::copy(QStringLiteral(MURMELO_HUB_PROGRAM), shared_))
+            return "cannot copy the program into " + bin.toStdString();
+        const auto open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                          QFile::ReadOther | QFile::ExeOther;
+        for (const QString& path : {shared_, bin, root.path()})
+            QFile::setPermissions(path, open);
+        for (QDir dir(root.path()); dir.cdUp();) {
+            struct stat st = {};
+            if (::stat(QFile::encodeName(dir.path()).constData(), &st) != 0 ||
+                (st.st_mode & S_IXOTH) == 0)
+                return "nobody may not enter " + dir.path().toStdString() +
+                       ", above the test's own folder";
+            if (dir.isRoot())
+                break;
+        }
+        return std::nullopt;
+    }
+    QString program(bool nobody) const {
+        return nobody ? shared_ : QStringLiteral(MURMELO_HUB_PROGRAM);
+    }
+
     // A program run as nobody instead of the test's own user.
     static void asNobody(QProcess& process) {
         process.setChildProcessModifier([] {
@@ -136,18 +178,22 @@ protected:
         }
     };
 
-    std::unique_ptr<Hub> startHub(int port = 0, const QString& state = {}, bool nobody = false) {
+    // The hub as its user unit starts it: no display, no platform named. `inChild` runs in
+    // the hub's process before the program does.
+    std::unique_ptr<Hub> startHub(int port = 0, const QString& state = {}, bool nobody = false,
+                                  const std::function<void()>& inChild = {}) {
         auto hub = std::make_unique<Hub>();
         hub->port = port ? port : FreePort();
         hub->process.setProcessEnvironment(environment());
         if (nobody)
             asNobody(hub->process);
+        else if (inChild)
+            hub->process.setChildProcessModifier(inChild);
         Hub* h = hub.get();
         QObject::connect(&hub->process, &QProcess::readyReadStandardOutput,
                          [h] { h->out += h->process.readAllStandardOutput(); });
-        hub->process.start(QStringLiteral(MURMELO_HUB_PROGRAM),
+        hub->process.start(program(nobody),
                            {QStringLiteral("--port"), QString::number(hub->port),
-                            QStringLiteral("-platform"), QStringLiteral("offscreen"),
                             QStringLiteral("--state"), state.isEmpty() ? statePath : state});
         EXPECT_TRUE(hub->waitForLine(T("Сервер запущен на порту %1").arg(hub->port)))
             << hub->log().toStdString();
@@ -156,11 +202,15 @@ protected:
 
     CtlResult ctl(const QStringList& words, bool nobody = false) const {
         QProcess process;
-        process.setProcessEnvironment(environment());
+        QProcessEnvironment env = environment();
+        // English for Qt, as a system set so would have it.
+        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        env.remove(QStringLiteral("LANGUAGE"));
+        process.setProcessEnvironment(env);
         if (nobody)
             asNobody(process);
-        process.start(QStringLiteral(MURMELO_HUB_PROGRAM),
-                      QStringList{QStringLiteral("ctl")} + words);
+        process.start(program(nobody), QStringList{QStringLiteral("ctl")} + words);
         CtlResult r;
         // Run with the event loop turning: the hub's clients in this process keep reading.
         if (!process.waitForStarted(10000) ||
@@ -189,7 +239,50 @@ protected:
     QTemporaryDir root;
     QString runtime;
     QString statePath;
+    QString shared_;
 };
+
+// Sends the request to a local socket from a process of nobody's and gives the answer, read
+// until the other end closes. The child does nothing but system calls.
+QByteArray askAsNobody(const QString& path, const QByteArray& request) {
+    const QByteArray name = QFile::encodeName(path);
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, name.constData(),
+                    std::min(sizeof address.sun_path - 1, static_cast<std::size_t>(name.size())));
+        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0 ||
+            ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            ::_exit(1);
+        if (::write(s, request.constData(), static_cast<std::size_t>(request.size())) < 0)
+            ::_exit(1);
+        char buffer[512];
+        for (ssize_t n; (n = ::read(s, buffer, sizeof buffer)) > 0;)
+            if (::write(fds[1], buffer, static_cast<std::size_t>(n)) != n)
+                ::_exit(1);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    QByteArray answer;
+    // The hub answers from this process's event loop: it turns while the child waits.
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    WaitFor([&] {
+        char buffer[512];
+        ssize_t n = 0;
+        while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+            answer.append(buffer, n);
+        return n == 0;
+    });
+    ::close(fds[0]);
+    ::waitpid(child, nullptr, 0);
+    return answer;
+}
 
 bool isOneLine(const QString& text) {
     return text.endsWith(QLatin1Char('\n')) && text.count(QLatin1Char('\n')) == 1 &&
@@ -220,6 +313,10 @@ TEST_F(HubOps, WithoutAHubBadInputAndNoHubAreToldApart) {
             << words.join(' ').toStdString() << ": " << r.err.toStdString();
     }
     EXPECT_TRUE(ctl({QStringLiteral("bogus")}).err.contains(QStringLiteral("bogus")));
+    // The parser's complaints are Russian as well, on a system set to English.
+    EXPECT_EQ(ctl({QStringLiteral("--colour"), QStringLiteral("status")}).err,
+              T("Неизвестный параметр «colour».\n"));
+    EXPECT_EQ(ctl({QStringLiteral("--port")}).err, T("Отсутствует значение после «--port».\n"));
 
     // Good input with no hub: exit 2, whether the port is named or not, and also when a
     // hub that was killed left its socket behind.
@@ -273,7 +370,12 @@ TEST_F(HubOps, BansByNickAndByAddressDisconnectAndRefuse) {
     const CtlResult nobody = ctl(*hub, {QStringLiteral("ban"), QStringLiteral("Bob")});
     EXPECT_EQ(nobody.code, 1);
     EXPECT_TRUE(nobody.out.isEmpty());
-    EXPECT_TRUE(isOneLine(nobody.err));
+    EXPECT_EQ(nobody.err, T("Нет клиента с ником Bob\n"));
+    // Four numbers, one of them too large: neither an address nor anybody's nick.
+    const CtlResult neither = ctl(*hub, {QStringLiteral("ban"), QStringLiteral("127.0.0.256")});
+    EXPECT_EQ(neither.code, 1);
+    EXPECT_EQ(neither.err, T("127.0.0.256: не IP-адрес (четыре числа от 0 до 255 через точку) и не "
+                             "ник подключённого клиента\n"));
 
     // An address: every connection from it, registered or not.
     const CtlResult byAddress = ctl(*hub, {QStringLiteral("ban"), QStringLiteral("127.0.0.3")});
@@ -411,11 +513,35 @@ TEST_F(HubOps, ABadStateFileGivesWhatCouldBeReadAndStaysUntilAChange) {
         << status.out.toStdString();
     EXPECT_EQ(stateBytes(), bad);
 
-    // The first change writes the state whole, and only the state.
+    // The first change writes the hub's own lines; every other line stays where it stood.
+    // The hub's entries take numbers the kept lines do not use, and a new one follows them.
     ASSERT_EQ(ctl(*hub, {QStringLiteral("unban"), QStringLiteral("127.0.0.12")}).code, 0);
-    EXPECT_EQ(stateBytes(), QByteArray("[Switches]\r\nRejectConn=0\r\nAntiFlood=0\r\n"
-                                       "\r\n[BanList]\r\n1=127.0.0.13\r\n"
-                                       "\r\n[AllowList]\r\n"));
+    ASSERT_EQ(ctl(*hub, {QStringLiteral("ban"), QStringLiteral("127.0.0.15")}).code, 0);
+    EXPECT_EQ(stateBytes(), QByteArray("stray line before any section\r\n"
+                                       "[Switches]\r\n"
+                                       "RejectConn=0\r\n"
+                                       "AntiFlood=0\r\n"
+                                       "[BanList]\r\n"
+                                       "1=127.0.0.13\r\n"
+                                       "4=127.0.0.15\r\n"
+                                       "2=not an address\r\n"
+                                       "3=127.0.0.300\r\n"
+                                       "\x01\xff\xfe binary\r\n"
+                                       "[Unknown]\r\n"
+                                       "x=y\r\n"
+                                       "[BanList]\r\n"
+                                       "1=127.0.0.14\r\n"
+                                       "\r\n[AllowList]\r\n"))
+        << stateBytes().toStdString();
+    // Read back, it gives the same lists, and names the same lines it cannot use.
+    hub.reset();
+    hub = startHub();
+    EXPECT_TRUE(hub->log().contains(T("Файл состояния %1: пропущены строки 1, 8, 9, 10, 11, 12, "
+                                      "13, 14")
+                                        .arg(statePath)))
+        << hub->log().toStdString();
+    EXPECT_TRUE(Client(hub->port, "127.0.0.15").refused());
+    EXPECT_TRUE(Client(hub->port, "127.0.0.12").admitted());
 }
 
 TEST_F(HubOps, TheStateFileSetsTheConnectionsPerAddress) {
@@ -446,6 +572,8 @@ TEST_F(HubOps, AnUnreadableStateFileIsSaidAndLeftAlone) {
 TEST_F(HubOps, AReadOnlyStateFileKeepsChangesInMemory) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run the hub as another user than the file's owner";
+    if (const auto why = shareProgram())
+        GTEST_SKIP() << *why;
     // The file and its folder belong to root; the hub runs as nobody, who can read them only.
     writeState("[BanList]\r\n1=127.0.0.16\r\n");
     for (const QString& folder : {root.path(), QFileInfo(statePath).absolutePath()})
@@ -459,12 +587,19 @@ TEST_F(HubOps, AReadOnlyStateFileKeepsChangesInMemory) {
     const auto ctlAsNobody = [&](QStringList words) {
         return ctl(QStringList{QStringLiteral("--port"), QString::number(hub->port)} + words, true);
     };
-    EXPECT_EQ(ctlAsNobody({QStringLiteral("ban"), QStringLiteral("127.0.0.17")}).code, 0);
-    EXPECT_EQ(ctlAsNobody({QStringLiteral("restrict"), QStringLiteral("on")}).code, 0);
-    EXPECT_EQ(
-        ctlAsNobody({QStringLiteral("allow"), QStringLiteral("add"), QStringLiteral("127.0.0.18")})
-            .code,
-        0);
+    // Each command is done, and says on its error output that its change was not saved.
+    for (const QStringList& words : std::vector<QStringList>{
+             {QStringLiteral("ban"), QStringLiteral("127.0.0.17")},
+             {QStringLiteral("restrict"), QStringLiteral("on")},
+             {QStringLiteral("allow"), QStringLiteral("add"), QStringLiteral("127.0.0.18")}}) {
+        const CtlResult r = ctlAsNobody(words);
+        EXPECT_EQ(r.code, 0) << words.join(' ').toStdString();
+        EXPECT_TRUE(isOneLine(r.out));
+        EXPECT_EQ(r.err, T("Изменение не записано в файл состояния %1 (нет прав на запись); оно "
+                           "действует до выхода хаба\n")
+                             .arg(statePath))
+            << r.err.toStdString();
+    }
     // Each change holds; the log says so once.
     EXPECT_TRUE(Client(hub->port, "127.0.0.17").refused());
     EXPECT_TRUE(Client(hub->port, "127.0.0.19").refused());
@@ -477,6 +612,8 @@ TEST_F(HubOps, AReadOnlyStateFileKeepsChangesInMemory) {
 TEST_F(HubOps, AnotherUserCannotReachTheControlSocket) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run a command as another user";
+    if (const auto why = shareProgram())
+        GTEST_SKIP() << *why;
     // Every folder up to the runtime folder open to all, and the hub's own folder there
     // before it starts, too open: the hub makes it its user's alone.
     const QString folder = QDir(runtime).filePath(QStringLiteral("murmelo"));
@@ -494,17 +631,111 @@ TEST_F(HubOps, AnotherUserCannotReachTheControlSocket) {
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 077, 0u);
 
+    // Another user's command sends nothing into a folder that is not its user's: it is
+    // refused there, whether the folder or the socket lets it in or not.
     const QStringList status{QStringLiteral("--port"), QString::number(hub->port),
                              QStringLiteral("status")};
-    EXPECT_EQ(ctl(status, true).code, 2);
-    // With the folder opened by hand, the socket itself still keeps nobody out.
-    QFile::setPermissions(folder, open);
-    EXPECT_EQ(ctl(status, true).code, 2);
-    // The same command does reach the hub once the socket lets everyone in.
-    ASSERT_EQ(::chmod(QFile::encodeName(socket).constData(), 0777), 0);
-    const CtlResult reached = ctl(status, true);
-    EXPECT_EQ(reached.code, 0) << reached.err.toStdString();
-    EXPECT_TRUE(ctl(status).out.startsWith(T("Состояние: Запущен\n")));
+    const QString notYours =
+        T("Каталог %1 не принадлежит вам: команды туда не отправляются\n").arg(folder);
+    for (const char* opened : {"nothing", "the folder", "the socket too"}) {
+        SCOPED_TRACE(opened);
+        if (std::string_view(opened) == "the folder") {
+            QFile::setPermissions(folder, open);
+        } else if (std::string_view(opened) == "the socket too") {
+            ASSERT_EQ(::chmod(QFile::encodeName(socket).constData(), 0777), 0);
+        }
+        const CtlResult r = ctl(status, true);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, notYours);
+    }
+    // A process of another user that reaches the socket anyway is refused by the hub.
+    EXPECT_EQ(QString::fromUtf8(askAsNobody(socket, "[\"ban\",\"127.0.0.30\"]\n")),
+              T("{\"code\":1,\"text\":\"Хаб принимает команды только от своего "
+                "пользователя\"}\n"));
+    EXPECT_TRUE(hub->waitForLine(
+        T("Управляющий сокет: отказано процессу пользователя с UID %1").arg(kNobody)))
+        << hub->log().toStdString();
+    EXPECT_TRUE(Client(hub->port, "127.0.0.30").admitted()) << "nothing was banned";
+    // The hub's own user is let in, the folder open or not.
+    const CtlResult own = ctl(status);
+    EXPECT_EQ(own.code, 0) << own.err.toStdString();
+    EXPECT_TRUE(own.out.contains(T("Порт: %1\n").arg(hub->port))) << own.out.toStdString();
+}
+
+// A disk that takes no more: the change holds in memory, the file keeps what it had, the
+// log says why, and the command says so beside its answer.
+TEST_F(HubOps, AWriteThatFailsKeepsTheStateFileAndSaysSo) {
+    const QByteArray before = "[BanList]\r\n1=127.0.0.40\r\n2=127.0.0.41\r\n";
+    writeState(before);
+    // Files of the hub may not grow past the old one's size: every new one is larger.
+    const rlim_t limit = static_cast<rlim_t>(before.size());
+    auto hub = startHub(0, {}, false, [limit] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit low = {limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &low);
+    });
+    const QString reason = T("превышен предел размера файла");
+    for (const char* address : {"127.0.0.42", "127.0.0.43"}) {
+        const CtlResult r = ctl(*hub, {QStringLiteral("ban"), QString::fromLatin1(address)});
+        EXPECT_EQ(r.code, 0) << address;
+        EXPECT_TRUE(isOneLine(r.out)) << address;
+        EXPECT_EQ(r.err, T("Изменение не записано в файл состояния %1 (%2); оно действует до "
+                           "выхода хаба\n")
+                             .arg(statePath, reason))
+            << address;
+    }
+    EXPECT_TRUE(Client(hub->port, "127.0.0.42").refused());
+    EXPECT_EQ(stateBytes(), before);
+    EXPECT_EQ(QDir(QFileInfo(statePath).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("hub.ini")})
+        << "nothing is left beside the file";
+    EXPECT_EQ(hub->log().count(T("Не удалось записать файл состояния %1 (%2); изменения действуют "
+                                 "до выхода")
+                                   .arg(statePath, reason)),
+              1)
+        << hub->log().toStdString();
+
+    // The next start has the bans the file kept.
+    hub.reset();
+    hub = startHub();
+    EXPECT_TRUE(Client(hub->port, "127.0.0.40").refused());
+    EXPECT_TRUE(Client(hub->port, "127.0.0.41").refused());
+    EXPECT_TRUE(Client(hub->port, "127.0.0.42").admitted());
+}
+
+// A command that comes while the hub stops is answered that it stops, not left to time out
+// as if there were no hub; after the stop there is none.
+TEST_F(HubOps, ACommandDuringTheStopHearsTheHubIsStopping) {
+    auto hub = startHub();
+    QLocalSocket waiting;
+    waiting.connectToServer(
+        QDir(runtime).filePath(QStringLiteral("murmelo/hub-%1").arg(hub->port)));
+    ASSERT_TRUE(waiting.waitForConnected(10000));
+    const CtlResult stop = ctl(*hub, {QStringLiteral("stop")});
+    EXPECT_EQ(stop.code, 0) << stop.err.toStdString();
+    ASSERT_TRUE(WaitFor([&] { return waiting.canReadLine(); }));
+    EXPECT_EQ(QString::fromUtf8(waiting.readLine()),
+              T("{\"code\":1,\"text\":\"Хаб на порту %1 останавливается\"}\n").arg(hub->port));
+    EXPECT_EQ(ctl(*hub, {QStringLiteral("status")}).code, 2);
+}
+
+// The hub's own user kept out of its socket (by hand, say) is told so, not that there is
+// no hub.
+TEST_F(HubOps, ASocketThatKeepsItsOwnUserOutIsToldApart) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the hub as a user that its socket keeps out";
+    if (const auto why = shareProgram())
+        GTEST_SKIP() << *why;
+    ASSERT_EQ(::chown(QFile::encodeName(runtime).constData(), kNobody, kNogroup), 0);
+    auto hub = startHub(0, root.filePath(QStringLiteral("state.ini")), true);
+    const QString socket = QDir(runtime).filePath(QStringLiteral("murmelo/hub-%1").arg(hub->port));
+    ASSERT_EQ(::chmod(QFile::encodeName(socket).constData(), 0), 0);
+    const CtlResult r =
+        ctl({QStringLiteral("--port"), QString::number(hub->port), QStringLiteral("status")}, true);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, T("Хаб на порту %1 не принимает ваши команды: нет прав на сокет %2\n")
+                         .arg(hub->port)
+                         .arg(socket));
 }
 
 TEST_F(HubOps, TwoHubsAreToldApartAndStopSaysGoodbye) {
@@ -536,12 +767,14 @@ TEST_F(HubOps, TwoHubsAreToldApartAndStopSaysGoodbye) {
 }
 
 // The hub in this process, its access-list window open: a command shows there at once,
-// the window's own edits reach the file, and an edit under way holds removals off.
+// the window's own edits reach the file, and an edit under way and a removal by a command
+// both hold.
 TEST_F(HubOps, CommandsAndTheWindowShareTheLists) {
-    TfrmMain window;
-    HubState state(statePath, window);
+    HubOperator hub;
+    HubState state(statePath, hub);
     state.Restore();
-    control::ControlServer control(window, QDir(runtime).filePath(QStringLiteral("murmelo")));
+    control::ControlServer control(hub, QDir(runtime).filePath(QStringLiteral("murmelo")), &state);
+    TfrmMain window(hub);
     const int port = FreePort();
     window.StartFromCommandLine(QString::number(port));
     ASSERT_FALSE(control.socketPath().isEmpty());
@@ -561,7 +794,7 @@ TEST_F(HubOps, CommandsAndTheWindowShareTheLists) {
                   .code,
               0);
     EXPECT_EQ(ban.lbItemsList->count(), 1);
-    ban.tcBan->setCurrentIndex(TfrmBan::kAllowed);
+    ban.tcBan->setCurrentIndex(AccessLists::kAllowed);
     ASSERT_EQ(ban.lbItemsList->count(), 1);
     EXPECT_EQ(ban.lbItemsList->item(0)->text(), QStringLiteral("127.0.0.22"));
 
@@ -573,23 +806,43 @@ TEST_F(HubOps, CommandsAndTheWindowShareTheLists) {
                                        "\r\n[BanList]\r\n1=127.0.0.21\r\n"
                                        "\r\n[AllowList]\r\n"));
 
-    // While the edit box is open on the ban list, an unban waits for it.
-    ban.tcBan->setCurrentIndex(TfrmBan::kBanned);
-    ban.lbItemsList->setCurrentRow(0);
-    CtlResult during;
-    ModalWatch edit(isA<InputBox>(), [&](QWidget* w) {
-        during = ctl(onPort + QStringList{QStringLiteral("unban"), QStringLiteral("127.0.0.21")});
-        auto* box = static_cast<InputBox*>(w);
-        box->edit->setText(QStringLiteral("127.0.0.23"));
-        QTest::mouseClick(box->btnOk, Qt::LeftButton);
-    });
-    QTest::mouseClick(ban.btnEdit, Qt::LeftButton);
-    EXPECT_TRUE(edit.handled());
-    EXPECT_EQ(during.code, 1);
-    EXPECT_TRUE(isOneLine(during.err));
-    EXPECT_EQ(ban.BanList(), std::vector<std::string>{"127.0.0.23"});
-    EXPECT_TRUE(stateBytes().contains("[BanList]\r\n1=127.0.0.23\r\n"));
-    EXPECT_EQ(ctl(onPort + QStringList{QStringLiteral("unban"), QStringLiteral("127.0.0.23")}).code,
+    // While the edit box is open on the second entry, a command removes the first: the edit
+    // lands on its own entry. A command that removes the entry being edited holds too, and
+    // the edited text takes the entry's place.
+    ban.tcBan->setCurrentIndex(AccessLists::kBanned);
+    ASSERT_EQ(ctl(onPort + QStringList{QStringLiteral("ban"), QStringLiteral("127.0.0.24")}).code,
+              0);
+    const struct {
+        const char* name;
+        const char* removed;
+        std::vector<std::string> after;
+    } edits[] = {
+        {"another entry", "127.0.0.21", {"127.0.0.25"}},
+        {"the entry itself", "127.0.0.25", {"127.0.0.26"}},
+    };
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.name);
+        ban.lbItemsList->setCurrentRow(ban.lbItemsList->count() - 1);
+        CtlResult during;
+        ModalWatch edit(isA<InputBox>(), [&](QWidget* w) {
+            during =
+                ctl(onPort + QStringList{QStringLiteral("unban"), QString::fromLatin1(e.removed)});
+            auto* box = static_cast<InputBox*>(w);
+            box->edit->setText(QString::fromStdString(e.after.front()));
+            QTest::mouseClick(box->btnOk, Qt::LeftButton);
+        });
+        QTest::mouseClick(ban.btnEdit, Qt::LeftButton);
+        EXPECT_TRUE(edit.handled());
+        EXPECT_EQ(during.code, 0) << during.err.toStdString();
+        EXPECT_EQ(hub.access().BanList(), e.after);
+        ASSERT_EQ(ban.lbItemsList->count(), 1);
+        EXPECT_EQ(ban.lbItemsList->item(0)->text(), QString::fromStdString(e.after.front()));
+        EXPECT_TRUE(ban.lbItemsList->item(0)->isSelected());
+        EXPECT_TRUE(stateBytes().contains(QByteArray("[BanList]\r\n1=") + e.after.front().c_str() +
+                                          "\r\n\r\n"))
+            << stateBytes().toStdString();
+    }
+    EXPECT_EQ(ctl(onPort + QStringList{QStringLiteral("unban"), QStringLiteral("127.0.0.26")}).code,
               0);
     EXPECT_EQ(ban.lbItemsList->count(), 0);
     ban.close();

@@ -82,7 +82,7 @@ public:
 };
 
 inline const std::string kHandshakeAnna =
-    "\rNICK:Anna\rNICK_COLOR:255\rGET_USER_LIST\rGET_SERVER_INFO";
+    "\rNICK:Anna\rNICK_COLOR:255\rFRAMED:1\rGET_USER_LIST\rGET_SERVER_INFO";
 
 // A window in its own profile, shown, with a hub to talk to. Every read of its socket is
 // counted, so a test can hand it one batch and wait until that batch has been read.

@@ -1,15 +1,21 @@
 #include "ControlProtocol.h"
 
 #include "HubState.h"
-#include "WindowParts.h"
-#include "WindowTexts.h"
+#include "OperatorTexts.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+
+#include <cerrno>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace murmelo::hub::control {
 namespace {
@@ -17,7 +23,7 @@ namespace {
 constexpr char kSocketPrefix[] = "hub-";
 
 Reply refuse(const QString& text) {
-    return {kRefused, text};
+    return {kRefused, text, {}};
 }
 
 Reply usage(const QString& verb, const char* what) {
@@ -143,7 +149,9 @@ std::optional<QStringList> DecodeRequest(const QByteArray& line) {
 }
 
 QByteArray EncodeReply(const Reply& reply) {
-    const QJsonObject o{{QStringLiteral("code"), reply.code}, {QStringLiteral("text"), reply.text}};
+    QJsonObject o{{QStringLiteral("code"), reply.code}, {QStringLiteral("text"), reply.text}};
+    if (!reply.warning.isEmpty())
+        o.insert(QStringLiteral("warning"), reply.warning);
     return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
 }
 
@@ -155,7 +163,8 @@ std::optional<Reply> DecodeReply(const QByteArray& line) {
     const QJsonValue code = o.value(QStringLiteral("code"));
     if (!code.isDouble() || !o.value(QStringLiteral("text")).isString())
         return std::nullopt;
-    return Reply{code.toInt(), o.value(QStringLiteral("text")).toString()};
+    return Reply{code.toInt(), o.value(QStringLiteral("text")).toString(),
+                 o.value(QStringLiteral("warning")).toString()};
 }
 
 QString SocketFolder(const QString& statePath) {
@@ -164,6 +173,24 @@ QString SocketFolder(const QString& statePath) {
     if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime))
         return QDir(runtime).filePath(QStringLiteral("murmelo"));
     return QDir(QFileInfo(statePath).absolutePath()).filePath(QStringLiteral("run"));
+}
+
+FolderOwner OwnerOfFolder(const QString& folder) {
+    struct stat st = {};
+    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0)
+        return errno == ENOENT ? FolderOwner::Missing : FolderOwner::Foreign;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return FolderOwner::Foreign;
+    return (st.st_mode & 077) == 0 ? FolderOwner::Mine : FolderOwner::MineOpen;
+}
+
+long PeerUser(qintptr socketDescriptor) {
+    ucred credentials = {};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(static_cast<int>(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &credentials,
+                     &size) != 0)
+        return -1;
+    return static_cast<long>(credentials.uid);
 }
 
 QString SocketPath(const QString& folder, int port) {
