@@ -2,8 +2,10 @@
 // window's input box and the save dialog's question lie is what they draw, prompt, text
 // and buttons, read back from the screen. Offscreen, a window's drawing never has to reach
 // a server, so only this shows a window the server leaves black.
+#include "AccessLists.h"
 #include "AppSupport.h"
 #include "BanUnit.h"
+#include "HubOperator.h"
 #include "MainUnit.h"
 #include "ScreenCheck.h"
 
@@ -46,9 +48,10 @@ protected:
 // The box as the operator opens it: "+", Insert, Enter and a double click on an entry,
 // each more than once, as a box that painted once could leave the next one black.
 TEST_F(HubScreenTest, InputBoxShowsItsPromptAndButtons) {
-    inAccessList([](TfrmBan& ban) {
+    inAccessList([this](TfrmBan& ban) {
         ASSERT_TRUE(ScreenShowsDrawing(&ban));
-        ban.AddBanned("10.0.0.1");
+        window->hub().access().AddBanned("10.0.0.1");
+        ASSERT_EQ(ban.lbItemsList->count(), 1);
         const QPoint entry = ban.lbItemsList->visualItemRect(ban.lbItemsList->item(0)).center();
         const std::vector<std::pair<const char*, std::function<void()>>> openers = {
             {"+", [&] { QTest::mouseClick(ban.btnAdd, Qt::LeftButton); }},
