@@ -569,7 +569,9 @@ int main(int argc, char** argv) {
     bench::BenchConsole console;
     bench::BenchPolicy policy;
     hub::HubService service(console, policy);
-    service.Core().setMaxPerAddress(0); // the whole load comes from one address
+    // The whole load comes from one address, all at once.
+    service.Core().setMaxPerAddress(0);
+    service.Core().setMaxNewPerSecond(0);
     if (!service.OpenOnFreePort(64)) {
         std::fprintf(stderr, "cannot listen\n");
         return 1;

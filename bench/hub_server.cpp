@@ -38,7 +38,9 @@ int main(int argc, char** argv) {
     console.toStdout = logToStdout;
     bench::BenchPolicy policy(antiFlood);
     hub::HubService service(console, policy);
-    service.Core().setMaxPerAddress(0); // load programs connect from one address
+    // Load programs connect from one address, many at once.
+    service.Core().setMaxPerAddress(0);
+    service.Core().setMaxNewPerSecond(0);
     if (!service.Open(port, backlog)) {
         std::fprintf(stderr, "hub_server: cannot listen on %d\n", port);
         return 1;

@@ -3,7 +3,10 @@
 // among them, and the checks that it did.
 //
 //   soak --hub PATH [--bench] [--seconds 25] [--leading-keys]
+//   soak --hub PATH --storm [--seconds 25] [--storm-rate 1000]
+//        [--storm-kind close|handshake] [--storm-crowd 200]
 //
+// With --storm it runs the reconnect storm of Storm.h instead, for the given seconds.
 // PATH is the hub program, started as `PATH --port N -platform offscreen`; with --bench it
 // is the bench hub server, started as `PATH N --anti-flood --log-stdout`. Either prints its
 // log on standard output, which is how log lines are counted.
@@ -52,6 +55,7 @@
 #include "FieldReader.h"
 #include "Framing.h"
 #include "Protocol.h"
+#include "Storm.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -1871,10 +1875,28 @@ int main(int argc, char** argv) {
     bool bench = false;
     int seconds = 25;
     bool leadingKeys = false;
+    bool storm = false;
+    murmelo::bench::StormOptions stormOptions;
+    const auto usage = [argv] {
+        std::fprintf(stderr,
+                     "usage: %s --hub PATH [--bench] [--seconds 25] [--leading-keys] "
+                     "[--storm [--storm-rate 1000] [--storm-kind close|handshake] "
+                     "[--storm-crowd 200]]\n",
+                     argv[0]);
+        return 2;
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--hub" && i + 1 < argc)
             hub = argv[++i];
+        else if (a == "--storm")
+            storm = true;
+        else if (a == "--storm-rate" && i + 1 < argc)
+            stormOptions.rate = std::clamp(std::atoi(argv[++i]), 1, 100000);
+        else if (a == "--storm-kind" && i + 1 < argc)
+            stormOptions.kind = argv[++i];
+        else if (a == "--storm-crowd" && i + 1 < argc)
+            stormOptions.crowd = std::clamp(std::atoi(argv[++i]), 0, 220);
         else if (a == "--bench")
             bench = true;
         else if (a == "--leading-keys")
@@ -1882,15 +1904,16 @@ int main(int argc, char** argv) {
         else if (a == "--seconds" && i + 1 < argc)
             seconds = std::clamp(std::atoi(argv[++i]), 5, 3600);
         else {
-            std::fprintf(stderr, "usage: %s --hub PATH [--bench] [--seconds 25] [--leading-keys]\n",
-                         argv[0]);
-            return 2;
+            return usage();
         }
     }
     if (hub.empty()) {
-        std::fprintf(stderr, "usage: %s --hub PATH [--bench] [--seconds 25] [--leading-keys]\n",
-                     argv[0]);
-        return 2;
+        return usage();
+    }
+    if (storm) {
+        stormOptions.hub = hub;
+        stormOptions.seconds = seconds;
+        return murmelo::bench::RunStorm(stormOptions);
     }
     Soak soak(hub, bench, seconds, leadingKeys);
     return soak.run();

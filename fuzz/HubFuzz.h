@@ -2,8 +2,8 @@
 // names in scope, as each target is a program of one file.
 #pragma once
 
-#include "../tests/server/HubFakes.h"
 #include "FuzzSupport.h"
+#include "HubFakes.h"
 #include "Protocol.h"
 
 #include <fuzzer/FuzzedDataProvider.h>

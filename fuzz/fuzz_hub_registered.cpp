@@ -19,10 +19,10 @@ bool trimmed(const std::string& nick) {
            static_cast<unsigned char>(nick.back()) > 32;
 }
 
-void checkInvariants(FakeHub& hub, const std::vector<FakeConnection*>& all) {
+void checkInvariants(CoreOnFakes& hub, const std::vector<FakeConnection*>& all) {
     std::vector<std::string> uppers;
     for (FakeConnection* c : all) {
-        const TClientInfo* info = HubCore::Info(*c);
+        const TClientInfo* info = hub.core.Info(*c);
         if (!c->isOpen()) {
             require(info == nullptr, "an ended connection kept its record");
             continue;
@@ -45,7 +45,7 @@ void checkInvariants(FakeHub& hub, const std::vector<FakeConnection*>& all) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    FakeHub hub;
+    CoreOnFakes hub;
     hub.policy.antiFlood = in.ConsumeBool();
     std::vector<FakeConnection*> all;
     std::vector<std::pair<FakeConnection*, std::int64_t>> silent; // and when admitted
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::string batch = in.ConsumeRandomLengthString(400);
             if (!c.isOpen())
                 continue;
-            const TClientInfo& info = *HubCore::Info(c);
+            const TClientInfo& info = *hub.core.Info(c);
             const std::string nick = info.User.Nick;
             const bool privateMode = info.Channel.Active;
             const auto partner = info.Channel.Target.lock();
@@ -92,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             require(serverInfos <= 1, "a request was answered twice in one batch");
             // A rename reached every other registered client.
-            if (c.isOpen() && HubCore::Info(c)->User.Nick != nick) {
-                const std::string tail = "\rNICK:" + HubCore::Info(c)->User.Nick;
+            if (c.isOpen() && hub.core.Info(c)->User.Nick != nick) {
+                const std::string tail = "\rNICK:" + hub.core.Info(c)->User.Nick;
                 for (FakeConnection* o : all) {
                     if (o == &c || !o->isOpen())
                         continue;
@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (n.isOpen())
                 all.push_back(&n);
             else
-                require(n.record() == nullptr, "a refused registration kept its record");
+                require(hub.core.Info(n) == nullptr, "a refused registration kept its record");
         } else if (op == 9) {
             hub.policy.antiFlood = !hub.policy.antiFlood;
         } else {

@@ -19,21 +19,23 @@ void checkNick(const std::string& nick) {
     while (e > b && static_cast<unsigned char>(upper[e - 1]) <= 32)
         --e;
     require(b < e, "a blank nick was taken");
-    for (std::size_t i = b; i < e; ++i)
-        require(static_cast<unsigned char>(upper[i]) >= 32 && upper[i] != '\x7f' && upper[i] != ':',
-                "a nick with a control byte or a colon was taken");
+    for (const char c : nick) {
+        const auto byte = static_cast<unsigned char>(c);
+        require(byte >= 32 && byte != 0x7F && byte != 0xA0 && byte != 0xAD && c != ':',
+                "a nick with a control byte, an unseen one or a colon was taken");
+    }
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    FakeHub hub;
+    CoreOnFakes hub;
     hub.policy.antiFlood = in.ConsumeBool();
     FakeConnection& alice = hub.registered("alice", 255, "10.0.0.2");
     FakeConnection& bob = hub.registered("Bob", 65280, "10.0.0.3");
     FakeConnection& fresh = hub.connect("10.0.0.9");
-    require(HubCore::Info(fresh) != nullptr, "an admitted connection has no record");
+    require(hub.core.Info(fresh) != nullptr, "an admitted connection has no record");
     FakeConnection& silent = hub.connect("10.0.0.10");
     const std::int64_t admitted = hub.clock.now;
     alice.sent.clear();
@@ -41,13 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (int batches = 0; batches < 8 && in.remaining_bytes() > 0 && fresh.isOpen(); ++batches) {
         const std::string batch = in.ConsumeRandomLengthString(300);
-        const bool wasRegistered = !HubCore::Info(fresh)->User.Nick.empty();
+        const bool wasRegistered = !hub.core.Info(fresh)->User.Nick.empty();
         hub.read(fresh, batch);
         if (!fresh.isOpen()) {
-            require(fresh.record() == nullptr, "an ended connection kept its record");
+            require(hub.core.Info(fresh) == nullptr, "an ended connection kept its record");
             break;
         }
-        const TClientInfo* info = HubCore::Info(fresh);
+        const TClientInfo* info = hub.core.Info(fresh);
         require(info != nullptr, "an open connection lost its record");
         // The first batch decides: a nick, or the end. A later one may rename it, under
         // the same rules.

@@ -22,15 +22,8 @@ public:
     // Dotted IPv4 text; empty once the connection has been closed.
     virtual std::string remoteAddress() const = 0;
 
-    // The one slot for the program's record; empty until the program fills it.
-    void* record() const { return record_; }
-    void setRecord(void* record) { record_ = record; }
-
     // Connections are owned by shared pointers, so a handle can always be had.
     std::weak_ptr<Connection> handle() { return weak_from_this(); }
-
-private:
-    void* record_ = nullptr;
 };
 
 // A reference to a connection that never dangles: it reads as ended once the connection

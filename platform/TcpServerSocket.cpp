@@ -13,8 +13,10 @@
 namespace murmelo::platform {
 namespace {
 
+// How often the sockets that linger are looked at; one goes this much late at the most.
+constexpr int kLingerSweepMs = 250;
 // The crowd has left once the longest linger of a closed socket is over.
-constexpr int kTrimDelayMs = 5500;
+constexpr int kTrimDelayMs = TcpServerSocket::kLingerMs + 2 * kLingerSweepMs;
 // How long the listener rests when it cannot take a connection (out of descriptors, say);
 // the connections wait in the system's queue meanwhile.
 constexpr int kAcceptPauseMs = 100;
@@ -120,7 +122,7 @@ void TcpConnection::end(bool byUs) {
     QTcpSocket* socket = socket_;
     socket_ = nullptr;
     if (byUs && !cut_)
-        CloseGracefully(socket);
+        owner_.linger(socket);
     else {
         socket->disconnect();
         socket->abort();
@@ -129,17 +131,17 @@ void TcpConnection::end(bool byUs) {
     owner_.schedulePurge();
 }
 
-void CloseGracefully(QTcpSocket* socket, int lingerMs) {
+bool ShutGracefully(QTcpSocket* socket) {
     socket->disconnect();
     if (socket->state() != QAbstractSocket::ConnectedState) {
         socket->abort();
         socket->deleteLater();
-        return;
+        return false;
     }
     // Bytes of the peer left unread when the socket shuts make the system reset the
     // connection, and a reset throws away whatever of ours is still on its way. So the
     // socket sends its end only once all output has left, reads and drops what still comes,
-    // and shuts for good when the peer has closed too (or the time is up).
+    // and shuts for good when the peer has closed too.
     const auto shut = std::make_shared<bool>(false);
     const auto shutWhenWritten = [socket, shut] {
         if (*shut || socket->bytesToWrite() > 0)
@@ -151,16 +153,25 @@ void CloseGracefully(QTcpSocket* socket, int lingerMs) {
                      [socket] { socket->skip(socket->bytesAvailable()); });
     QObject::connect(socket, &QIODevice::bytesWritten, socket, shutWhenWritten);
     QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    socket->skip(socket->bytesAvailable());
+    socket->flush();
+    shutWhenWritten();
+    return true;
+}
+
+void CloseGracefully(QTcpSocket* socket, int lingerMs) {
+    if (!ShutGracefully(socket))
+        return;
     QTimer::singleShot(lingerMs, socket, [socket] {
         socket->abort();
         socket->deleteLater();
     });
-    socket->skip(socket->bytesAvailable());
-    socket->flush();
-    shutWhenWritten();
 }
 
-TcpServerSocket::TcpServerSocket(QObject* parent) : QObject(parent), server_(new QTcpServer(this)) {
+TcpServerSocket::TcpServerSocket(QObject* parent)
+    : QObject(parent), server_(new QTcpServer(this)), lingerSweep_(new QTimer(this)) {
+    clock_.start();
+    connect(lingerSweep_, &QTimer::timeout, this, &TcpServerSocket::sweepLingering);
     connect(server_, &QTcpServer::newConnection, this, &TcpServerSocket::onNewConnection);
     // After a failed accept the server stops accepting for good; ours tries again shortly.
     connect(server_, &QTcpServer::acceptError, this, &TcpServerSocket::pauseAccepting);
@@ -301,6 +312,30 @@ void TcpServerSocket::resumeAccepting() {
     acceptPaused_ = false;
     server_->setMaxPendingConnections(kMaxPendingAccepts);
     server_->resumeAccepting();
+}
+
+void TcpServerSocket::linger(QTcpSocket* socket) {
+    if (!ShutGracefully(socket))
+        return;
+    lingering_.push_back({socket, clock_.elapsed() + kLingerMs});
+    if (!lingerSweep_->isActive())
+        lingerSweep_->start(kLingerSweepMs);
+}
+
+void TcpServerSocket::sweepLingering() {
+    const std::int64_t now = clock_.elapsed();
+    // Every socket lingers as long, so the oldest are at the front; those whose peers
+    // closed have gone already and left an empty pointer.
+    while (!lingering_.empty() &&
+           (lingering_.front().untilMs <= now || lingering_.front().socket.isNull())) {
+        if (QTcpSocket* const socket = lingering_.front().socket) {
+            socket->abort();
+            socket->deleteLater();
+        }
+        lingering_.pop_front();
+    }
+    if (lingering_.empty())
+        lingerSweep_->stop();
 }
 
 void TcpServerSocket::schedulePurge() {

@@ -6,10 +6,13 @@
 #include "DescriptorReserve.h"
 
 #include <QAbstractSocket>
+#include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -19,15 +22,19 @@
 
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 
 namespace murmelo::platform {
 
 class TcpServerSocket;
 
 // Ends a socket without losing what was last sent: the output is flushed, then the sending
-// side is shut, what the peer still sends is read and dropped, and the socket goes once
-// the peer has closed as well or after `lingerMs`. Takes the socket over (it is deleted
-// later); every connection of its signals is dropped first.
+// side is shut, what the peer still sends is read and dropped, and the socket is deleted
+// once the peer has closed as well. Takes the socket over; every connection of its signals
+// is dropped first. False when it was not connected and has gone at once; else the caller
+// sees to it that it goes after its linger at the latest (abort, then deleteLater).
+bool ShutGracefully(QTcpSocket* socket);
+// ShutGracefully, and the socket goes after `lingerMs` at the latest.
 void CloseGracefully(QTcpSocket* socket, int lingerMs = 5000);
 
 class TcpConnection final : public Connection {
@@ -79,6 +86,8 @@ public:
     // What the system may hold of a connection's unsent output; asked for once, so that it
     // does not grow to megabytes behind a peer that stopped reading.
     static constexpr int kSendBufferBytes = 64 * 1024;
+    // How long a socket we closed waits for the peer to close too, at most.
+    static constexpr int kLingerMs = 5000;
 
     explicit TcpServerSocket(QObject* parent = nullptr);
     ~TcpServerSocket() override;
@@ -113,6 +122,9 @@ private:
     void purge();
     void pauseAccepting();
     void resumeAccepting();
+    // Closes a socket we ended gracefully; it goes after kLingerMs at the latest.
+    void linger(QTcpSocket* socket);
+    void sweepLingering();
 
     // Counts how deep inside our own events the thread is, so that ended connections
     // leave the list only once no walk can be running.
@@ -136,6 +148,15 @@ private:
     bool purgeDeferred_ = false;
     DescriptorReserve reserve_{16};
     bool acceptPaused_ = false;
+    // Sockets closing gracefully, oldest first, with the time each goes at the latest. One
+    // timer sweeps them: a crowd of closes costs no timer each.
+    struct Lingering {
+        QPointer<QTcpSocket> socket;
+        std::int64_t untilMs;
+    };
+    std::deque<Lingering> lingering_;
+    QTimer* lingerSweep_;
+    QElapsedTimer clock_;
 };
 
 } // namespace murmelo::platform

@@ -7,7 +7,9 @@
 #include "Protocol.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
+#include <vector>
 
 namespace murmelo::hub {
 namespace {
@@ -28,8 +30,39 @@ bool isTrimmed(char c) {
     return static_cast<unsigned char>(c) <= 32;
 }
 
-bool isNickControl(char c) {
-    return static_cast<unsigned char>(c) < 32 || c == '\x7f';
+// What a nick may not hold anywhere: control bytes, and the no-break space and the soft
+// hyphen, which show as a space or not at all.
+bool isNickForbidden(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 32 || b == 0x7F || b == 0xA0 || b == 0xAD;
+}
+
+// Each upper-case Cyrillic letter of the page that is drawn as a Latin one, as that Latin
+// letter; Ё as Е, as Russian writing takes them.
+constexpr std::array<char, 256> makeLookAlike() {
+    std::array<char, 256> to{};
+    for (int b = 0; b < 256; ++b)
+        to[static_cast<std::size_t>(b)] = static_cast<char>(b);
+    constexpr struct {
+        unsigned char cyrillic;
+        char latin;
+    } pairs[] = {
+        {0xC0, 'A'}, {0xC2, 'B'}, {0xC5, 'E'}, {0xA8, 'E'}, {0xCA, 'K'}, {0xCC, 'M'},
+        {0xCD, 'H'}, {0xCE, 'O'}, {0xD0, 'P'}, {0xD1, 'C'}, {0xD2, 'T'}, {0xD3, 'Y'},
+        {0xD5, 'X'}, {0xB2, 'I'}, {0xA3, 'J'}, {0xBD, 'S'},
+    };
+    for (const auto& p : pairs)
+        to[p.cyrillic] = p.latin;
+    return to;
+}
+constexpr std::array<char, 256> kLookAlike = makeLookAlike();
+
+// The nick as the eye reads it: upper-cased by the code page, look-alike letters as one.
+std::string lookAlike(std::string_view nick) {
+    std::string s = proto::Cp1251Upper(nick);
+    for (char& c : s)
+        c = kLookAlike[static_cast<unsigned char>(c)];
+    return s;
 }
 
 // Desks show the hub's own lines under the name from the server information.
@@ -42,30 +75,56 @@ void replaceCR(std::string& out, std::size_t from) {
 
 } // namespace
 
+struct HubCore::Client {
+    std::string address;             // counted under it while the connection is live
+    std::optional<TClientInfo> info; // the record, from the admission on
+    int targetedBy = 0;              // channels whose Target is this connection
+    bool quiet = false;              // refused for coming too fast: its end is not logged either
+    // While its registration is decided, what is meant for the connection waits here: it
+    // goes once the nick is accepted, each message with its own send, and with the
+    // connection if it is refused.
+    bool holding = false;
+    std::vector<std::string> held;
+};
+
 HubCore::HubCore(platform::ConnectionList& connections, OperatorConsole& console,
                  AccessPolicy& policy, const Clock& clock)
     : connections_(connections), console_(console), policy_(policy), clock_(clock) {}
 
-int HubCore::liveCount() const {
-    int live = 0;
-    const int n = connections_.count();
-    for (int i = 0; i < n; ++i)
-        live += connections_.at(i).isOpen() ? 1 : 0;
-    return live;
+HubCore::~HubCore() = default;
+
+HubCore::ClientRef HubCore::find(const Connection& connection) const {
+    const auto it = clients_.find(&connection);
+    return it != clients_.end() ? it->second : nullptr;
 }
 
-int HubCore::liveCountFrom(std::string_view address) const {
-    int live = 0;
-    const int n = connections_.count();
-    for (int i = 0; i < n; ++i) {
-        const Connection& c = connections_.at(i);
-        live += c.isOpen() && c.remoteAddress() == address ? 1 : 0;
-    }
-    return live;
+TClientInfo* HubCore::record(const Connection& connection) const {
+    const auto it = clients_.find(&connection);
+    return it != clients_.end() && it->second->info ? &*it->second->info : nullptr;
+}
+
+const TClientInfo* HubCore::Info(const Connection& connection) const {
+    return record(connection);
+}
+
+int HubCore::LiveCountFrom(const std::string& address) const {
+    const auto it = addresses_.find(address);
+    return it != addresses_.end() ? it->second.live : 0;
 }
 
 void HubCore::ServerClientConnect(Connection& connection) {
+    // One that ended before it was seen has had its disconnect handling already.
+    if (!connection.isOpen() || clients_.contains(&connection))
+        return;
     const std::string address = connection.remoteAddress();
+    const auto client = std::make_shared<Client>();
+    client->address = address;
+    clients_.emplace(&connection, client);
+    ++live_;
+    AddressCount& from = addresses_[address];
+    ++from.live;
+    const bool excess = tooFast(from);
+
     const bool refused = (policy_.cbRejectConn() && policy_.IndexOfAllowed(address) < 0) ||
                          policy_.IndexOfBanned(address) >= 0;
     if (refused) {
@@ -73,34 +132,58 @@ void HubCore::ServerClientConnect(Connection& connection) {
         connection.close();
         return;
     }
+    // A reconnect storm would fill the log and keep the thread from everyone else; one
+    // line tells the operator of it.
+    if (excess && policy_.IndexOfAllowed(address) < 0) {
+        client->quiet = true;
+        if (!from.refusing) {
+            from.refusing = true;
+            console_.Log(texts::kLogAddressRate.str() + address + texts::kLogAddressRateWhy.str() +
+                         proto::IntToText(maxNewPerSecond_) + texts::kLogAddressRateEnd.str());
+        }
+        connection.send(proto::kMsgClientLimitExceed);
+        connection.close();
+        return;
+    }
     console_.statusState(texts::kStateConnecting);
     console_.Log(texts::kLogAccepting.str() + address);
-    console_.statusClnNum(proto::IntToText(liveCount()));
-    // A connection that has already ended had its disconnect handling; a record made now
-    // would never be released.
-    if (connection.isOpen() && !Info(connection)) {
-        auto* const info = new TClientInfo;
-        info->ConnectedAt = clock_.nowMs();
-        connection.setRecord(info);
-    }
+    console_.statusClnNum(proto::IntToText(live_));
+    if (connection.isOpen())
+        client->info.emplace().ConnectedAt = clock_.nowMs();
 }
 
 void HubCore::ServerAccept(Connection& connection) {
-    if (!Info(connection) || !connection.isOpen())
+    const ClientRef client = find(connection);
+    if (!client || !client->info || !connection.isOpen())
         return;
-    // Connections that ended but have not left the list yet take no place.
-    if (liveCount() > proto::kMaxConnections) {
+    if (live_ > proto::kMaxConnections) {
         connection.send(proto::kMsgClientLimitExceed);
         connection.close();
         return;
     }
     // One address alone must not take every place.
-    const std::string address = connection.remoteAddress();
-    if (maxPerAddress_ > 0 && liveCountFrom(address) > maxPerAddress_ &&
+    const std::string& address = client->address;
+    if (maxPerAddress_ > 0 && LiveCountFrom(address) > maxPerAddress_ &&
         policy_.IndexOfAllowed(address) < 0) {
+        console_.Log(texts::kLogAddressCap.str() + address + texts::kLogAddressCapWhy.str() +
+                     proto::IntToText(maxPerAddress_) + texts::kLogAddressCapEnd.str());
         connection.send(proto::kMsgClientLimitExceed);
         connection.close();
     }
+}
+
+bool HubCore::tooFast(AddressCount& from) {
+    if (maxNewPerSecond_ <= 0)
+        return false;
+    const std::int64_t now = clock_.nowMs();
+    if (now - from.since >= kRateWindowMs) {
+        // The burst goes on while every second of it is over the rate.
+        if (from.opened <= maxNewPerSecond_ || now - from.since >= 2 * kRateWindowMs)
+            from.refusing = false;
+        from.since = now;
+        from.opened = 0;
+    }
+    return ++from.opened > maxNewPerSecond_;
 }
 
 void HubCore::SweepUnregistered() {
@@ -108,68 +191,95 @@ void HubCore::SweepUnregistered() {
     const int n = connections_.count();
     for (int i = 0; i < n; ++i) {
         Connection& c = connections_.at(i);
-        const TClientInfo* const info = Info(c);
+        const TClientInfo* const info = record(c);
         if (info && c.isOpen() && info->User.Nick.empty() &&
             now - info->ConnectedAt >= kRegistrationTimeoutMs)
             c.close();
     }
+    // An address without connections is kept only while its rate window still counts.
+    std::erase_if(addresses_, [now](const auto& entry) {
+        return entry.second.live == 0 && now - entry.second.since >= 2 * kRateWindowMs;
+    });
 }
 
 void HubCore::ServerClientDisconnect(Connection& connection) {
-    console_.Log(texts::kLogDisconnecting.str() + connection.remoteAddress());
-    // The leaver has already ended, so it is not among the live ones.
-    console_.statusClnNum(proto::IntToText(liveCount()));
-    TClientInfo* const info = Info(connection);
-    if (!info)
+    const ClientRef client = find(connection);
+    if (client) {
+        --live_;
+        if (const auto at = addresses_.find(client->address); at != addresses_.end())
+            --at->second.live;
+    }
+    if (!client || !client->quiet)
+        console_.Log(texts::kLogDisconnecting.str() + connection.remoteAddress());
+    console_.statusClnNum(proto::IntToText(live_));
+    if (!client || !client->info) {
+        clients_.erase(&connection);
         return;
+    }
+    const TClientInfo& info = *client->info;
 
     console_.cbBanIPRemove(connection);
     console_.cbBanIPSelectFirst();
 
-    const std::string& nick = info->User.Nick;
+    const std::string& nick = info.User.Nick;
     if (!nick.empty()) {
         Broadcast(proto::Batch().add(proto::kKeyId, nick).add(proto::kKeyDisconnect).str(),
                   &connection);
     }
 
-    const int n = connections_.count();
-    for (int i = 0; i < n; ++i) {
-        Connection& other = connections_.at(i);
-        TClientInfo* const otherInfo = Info(other);
-        if (&other == &connection || !otherInfo)
-            continue;
-        // The channel stays active without a partner: a line its owner sent before the
-        // refusal reached it is dropped, not made public.
-        if (otherInfo->Channel.Active && otherInfo->Channel.Target.lock().get() == &connection)
-            other.send(proto::kMsgPrivateDeclined);
+    if (client->targetedBy > 0) {
+        const int n = connections_.count();
+        for (int i = 0; i < n; ++i) {
+            Connection& other = connections_.at(i);
+            const TClientInfo* const otherInfo = record(other);
+            if (&other == &connection || !otherInfo)
+                continue;
+            // The channel stays active without a partner: a line its owner sent before the
+            // refusal reached it is dropped, not made public.
+            if (otherInfo->Channel.Active && otherInfo->Channel.Target.lock().get() == &connection)
+                other.send(proto::kMsgPrivateDeclined);
+        }
     }
+    setTarget(*client, nullptr);
+    clients_.erase(&connection);
+}
 
-    connection.setRecord(nullptr);
-    delete info;
+void HubCore::setTarget(Client& client, Connection* target) {
+    TVirtualChannel& channel = client.info->Channel;
+    // A target that has ended has no count left to keep.
+    if (const auto old = channel.Target.lock())
+        if (const ClientRef c = find(*old))
+            --c->targetedBy;
+    channel.Target = target ? target->handle() : platform::ConnectionHandle{};
+    if (target)
+        if (const ClientRef c = find(*target))
+            ++c->targetedBy;
 }
 
 bool HubCore::IsNickAcceptable(std::string_view candidate) const {
-    const std::string upper = proto::Cp1251Upper(candidate);
-    if (upper == proto::kServerSender || proto::Cp1251EqualsNoCase(upper, kServerName))
+    // A nick that looks like another's, the server's or a blank one lets its holder pass
+    // for someone else.
+    if (std::any_of(candidate.begin(), candidate.end(), isNickForbidden))
         return false;
-    std::string_view s(upper);
+    const std::string seen = lookAlike(candidate);
+    if (seen == proto::kServerSender || seen == lookAlike(kServerName))
+        return false;
+    std::string_view s(seen);
     while (!s.empty() && isTrimmed(s.front()))
         s.remove_prefix(1);
     while (!s.empty() && isTrimmed(s.back()))
         s.remove_suffix(1);
-    if (s.empty())
-        return false;
-    if (std::any_of(s.begin(), s.end(), [](char c) { return isNickControl(c) || c == ':'; }))
+    if (s.empty() || s.find(':') != std::string_view::npos)
         return false;
     const int n = connections_.count();
     for (int i = 0; i < n; ++i) {
-        const TClientInfo* const info = Info(connections_.at(i));
-        if (!info)
+        const TClientInfo* const info = record(connections_.at(i));
+        if (!info || info->User.Nick.empty())
             continue;
         // Stored nicks keep their blanks, so the trimmed candidate alone would let a
         // second " bob" in beside " bob"; the untrimmed one is compared as well.
-        const std::string& nick = info->User.Nick;
-        if (proto::Cp1251EqualsNoCase(nick, s) || proto::Cp1251EqualsNoCase(nick, upper))
+        const std::string other = lookAlike(info->User.Nick);
+        if (other == s || other == seen)
             return false;
     }
     return true;
@@ -179,7 +289,7 @@ Connection* HubCore::FindConnectionByNick(std::string_view nick) const {
     const int n = connections_.count();
     for (int i = 0; i < n; ++i) {
         Connection& c = connections_.at(i);
-        const TClientInfo* const info = Info(c);
+        const TClientInfo* const info = record(c);
         if (info && info->User.Nick == nick)
             return &c;
     }
@@ -195,6 +305,24 @@ void HubCore::Broadcast(std::string_view text, const Connection* except) {
     }
 }
 
+void HubCore::deliver(Client& client, Connection& connection, std::string_view message) {
+    if (client.holding)
+        client.held.emplace_back(message);
+    else
+        connection.send(message);
+}
+
+bool HubCore::release(Client& client, Connection& connection) {
+    const std::vector<std::string> held = std::move(client.held);
+    client.held.clear();
+    for (const std::string& message : held) {
+        connection.send(message);
+        if (!connection.isOpen())
+            return false;
+    }
+    return true;
+}
+
 bool HubCore::requestDue(std::optional<std::int64_t>& lastAnswered) {
     const std::int64_t now = clock_.nowMs();
     if (lastAnswered && now - *lastAnswered < kRequestIntervalMs)
@@ -203,73 +331,77 @@ bool HubCore::requestDue(std::optional<std::int64_t>& lastAnswered) {
     return true;
 }
 
-void HubCore::rename(Connection& connection, TClientInfo& info, const std::string& nick) {
+void HubCore::rename(Connection& connection, Client& client, const std::string& nick) {
+    TClientInfo& info = *client.info;
     const std::string message =
         proto::Batch().add(proto::kKeyId, info.User.Nick).add(proto::kKeyNick, nick).str();
     info.User.Nick = nick;
     console_.cbBanIPRename(connection, nick);
     const int n = connections_.count();
-    for (int i = 0; i < n; ++i) {
-        TClientInfo* const otherInfo = Info(connections_.at(i));
+    for (int i = 0; i < n && client.targetedBy > 0; ++i) {
+        TClientInfo* const otherInfo = record(connections_.at(i));
         if (otherInfo && otherInfo->Channel.Target.lock().get() == &connection)
             otherInfo->Channel.TargetNick = nick;
     }
-    // A send can end this connection and release `info`; it is not read again.
     for (int i = 0; i < n; ++i) {
         Connection& other = connections_.at(i);
-        const TClientInfo* const otherInfo = Info(other);
+        const TClientInfo* const otherInfo = record(other);
         if (&other != &connection && otherInfo && !otherInfo->User.Nick.empty())
             other.send(message);
     }
 }
 
 void HubCore::DispatchCommands(std::string_view batch, Connection& connection) {
+    const ClientRef client = find(connection);
+    if (!client || !client->info)
+        return;
+    TClientInfo& info = *client->info;
     // A nick taken by the registration batch is announced by its arrival, not as a rename.
-    const TClientInfo* const before = Info(connection);
-    const bool registered = before && !before->User.Nick.empty();
+    const bool registered = !info.User.Nick.empty();
     bool userListAnswered = false;
     bool serverInfoAnswered = false;
+    bool renamed = false;
     proto::ForEachField(batch, proto::ReaderVariant::Server, [&](const proto::Field& field) {
-        // Every send to the requester may end it (a failing send closes), and then its
-        // record is gone: nothing more is read for it.
-        TClientInfo* const info = Info(connection);
-        if (!info || !connection.isOpen())
+        // A send to the requester that fails ends it: nothing more is done for it.
+        if (!connection.isOpen())
             return proto::FieldAction::Stop;
         const std::string& key = field.key;
         if (key == proto::kKeyNick) {
-            if (IsNickAcceptable(field.value)) {
-                if (registered)
-                    rename(connection, *info, field.value);
-                else
-                    info->User.Nick = field.value;
+            if (!registered) {
+                if (IsNickAcceptable(field.value))
+                    info.User.Nick = field.value;
+            } else if (!renamed && IsNickAcceptable(field.value) && requestDue(info.RenamedAt)) {
+                // Every rename goes out to everyone: it is not had for the asking either.
+                renamed = true;
+                rename(connection, *client, field.value);
             }
         } else if (key == proto::kKeyNickColor) {
-            info->User.Color = proto::TextToIntOrZero(field.value);
+            info.User.Color = proto::TextToIntOrZero(field.value);
         } else if (key == proto::kKeyGetUserList) {
             // One answer goes out as hundreds of bytes: it is not had for the asking.
-            if (userListAnswered || !requestDue(info->UserListAt))
+            if (userListAnswered || !requestDue(info.UserListAt))
                 return proto::FieldAction::Continue;
             userListAnswered = true;
             const int n = connections_.count();
             for (int i = 0; i < n && connection.isOpen(); ++i) {
                 const Connection& other = connections_.at(i);
-                const TClientInfo* const otherInfo = Info(other);
+                const TClientInfo* const otherInfo = record(other);
                 if (&other != &connection && otherInfo)
-                    connection.send(presence(otherInfo->User, proto::kKeyOnline));
+                    deliver(*client, connection, presence(otherInfo->User, proto::kKeyOnline));
             }
         } else if (key == proto::kKeyGetServerInfo) {
-            if (serverInfoAnswered || !requestDue(info->ServerInfoAt))
+            if (serverInfoAnswered || !requestDue(info.ServerInfoAt))
                 return proto::FieldAction::Continue;
             serverInfoAnswered = true;
-            connection.send(proto::kMsgServerInfo);
+            deliver(*client, connection, proto::kMsgServerInfo);
         } else if (key == proto::kKeyPrivate) {
-            info->Channel.TargetNick = field.value;
-            Connection* const target = FindConnectionByNick(field.value);
-            info->Channel.Target = target ? target->handle() : platform::ConnectionHandle{};
-            if (target)
-                info->Channel.Active = true;
+            // A desk that asks for a partner who has just left is in private mode all the
+            // same: its lines must reach no one rather than everyone.
+            info.Channel.TargetNick = field.value;
+            setTarget(*client, FindConnectionByNick(field.value));
+            info.Channel.Active = true;
         } else if (key == proto::kKeyPublic) {
-            info->Channel.Active = false;
+            info.Channel.Active = false;
         } else if (key == proto::kKeyBye) {
             connection.close();
             return proto::FieldAction::Stop;
@@ -279,7 +411,7 @@ void HubCore::DispatchCommands(std::string_view batch, Connection& connection) {
 }
 
 bool HubCore::CheckFlood(Connection& connection) {
-    TClientInfo* const info = Info(connection);
+    TClientInfo* const info = record(connection);
     if (!info || !policy_.cbAntiFlood())
         return false;
     const std::int64_t now = clock_.nowMs();
@@ -337,26 +469,35 @@ void HubCore::relayPublic(const TClientInfo& sender, Connection& connection,
 }
 
 void HubCore::ServerClientRead(Connection& connection, std::string_view batch) {
-    TClientInfo* const info = Info(connection);
-    if (!info || !connection.isOpen())
+    const ClientRef client = find(connection);
+    if (!client || !client->info || !connection.isOpen())
         return;
+    const TClientInfo& info = *client->info;
     batch = batch.substr(0, proto::kMaxServerBatch);
 
-    if (info->User.Nick.empty()) {
+    if (info.User.Nick.empty()) {
+        // A refused registration takes nothing but its refusal: the answers to its
+        // requests would make a one-shot connection a cheap way to pull the user list.
+        client->holding = true;
         DispatchCommands(batch, connection);
+        client->holding = false;
         if (!connection.isOpen())
             return;
-        if (info->User.Nick.empty()) {
+        if (info.User.Nick.empty()) {
+            client->held.clear();
             connection.send(proto::kMsgNickVoid);
             connection.close();
             return;
         }
-        Broadcast(presence(info->User, proto::kKeyConnect), &connection);
+        // Its answers come before the others hear of it.
+        if (!release(*client, connection))
+            return;
+        Broadcast(presence(info.User, proto::kKeyConnect), &connection);
         // A send to another connection can end that one, and its departure handling
         // sends to this one, which may end it in turn.
         if (!connection.isOpen())
             return;
-        console_.cbBanIPAppend(info->User.Nick, connection.handle());
+        console_.cbBanIPAppend(info.User.Nick, connection.handle());
         console_.statusIPCln(connection.remoteAddress());
         return;
     }
@@ -367,9 +508,9 @@ void HubCore::ServerClientRead(Connection& connection, std::string_view batch) {
         DispatchCommands(batch, connection);
         return;
     }
-    if (info->Channel.Active) {
-        if (const auto target = info->Channel.Target.lock(); target && target->isOpen()) {
-            relayPrivate(*info, *target, batch);
+    if (info.Channel.Active) {
+        if (const auto target = info.Channel.Target.lock(); target && target->isOpen()) {
+            relayPrivate(info, *target, batch);
             return;
         }
         // The partner has gone, or the last "PRIVATE" named no one: the line was meant
@@ -377,7 +518,7 @@ void HubCore::ServerClientRead(Connection& connection, std::string_view batch) {
         connection.send(proto::kMsgPrivateDeclined);
         return;
     }
-    relayPublic(*info, connection, batch);
+    relayPublic(info, connection, batch);
 }
 
 } // namespace murmelo::hub

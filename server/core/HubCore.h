@@ -6,9 +6,11 @@
 #include "HubInterfaces.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace murmelo::hub {
 
@@ -29,26 +31,34 @@ struct TClientInfo {
     std::int64_t FloodStart = 0; // Clock::nowMs()
     TVirtualChannel Channel;
     std::int64_t ConnectedAt = 0; // Clock::nowMs() at admission
-    // When each request kind was last answered, on Clock::nowMs().
+    // When each request kind was last answered and the nick last changed, on
+    // Clock::nowMs().
     std::optional<std::int64_t> UserListAt;
     std::optional<std::int64_t> ServerInfoAt;
+    std::optional<std::int64_t> RenamedAt;
 };
 
-// Records are released only by ServerClientDisconnect: the owner closes every connection
-// (the service does, in its stop and as it goes) before it destroys the core.
 class HubCore {
 public:
     // A connection that has not registered this long after its admission is closed.
     static constexpr std::int64_t kRegistrationTimeoutMs = 10'000;
     // How often the owner should call SweepUnregistered.
     static constexpr int kSweepIntervalMs = 1000;
-    // Each request kind is answered at most once per batch and once per this interval.
+    // Each request kind is answered, and a nick changed, at most once per batch and once
+    // per this interval.
     static constexpr std::int64_t kRequestIntervalMs = 2000;
     // Connections from one address at a time, beyond which the next is refused.
     static constexpr int kDefaultMaxPerAddress = 32;
+    // New connections from one address within a second, beyond which the rest of that
+    // second's are refused.
+    static constexpr int kDefaultMaxNewPerSecond = 100;
+    static constexpr std::int64_t kRateWindowMs = 1000;
 
     HubCore(platform::ConnectionList& connections, OperatorConsole& console, AccessPolicy& policy,
             const Clock& clock);
+    ~HubCore();
+    HubCore(const HubCore&) = delete;
+    HubCore& operator=(const HubCore&) = delete;
 
     // Event handlers of the listening socket.
     void ServerClientConnect(platform::Connection& connection);
@@ -69,24 +79,54 @@ public:
     bool CheckFlood(platform::Connection& connection);
 
     // Closes every connection still without a nick kRegistrationTimeoutMs after its
-    // admission. The owner calls it every kSweepIntervalMs.
+    // admission, and forgets the addresses that have gone quiet. The owner calls it every
+    // kSweepIntervalMs.
     void SweepUnregistered();
     // At most this many connections from one address, unless it is on the allow list;
     // 0 for no such limit.
     void setMaxPerAddress(int cap) { maxPerAddress_ = cap; }
     int maxPerAddress() const { return maxPerAddress_; }
+    // At most this many new connections from one address within kRateWindowMs, unless it
+    // is on the allow list; the rest are refused before they are logged, and the log has
+    // one line for each burst. 0 for no such limit.
+    void setMaxNewPerSecond(int rate) { maxNewPerSecond_ = rate; }
+    int maxNewPerSecond() const { return maxNewPerSecond_; }
 
-    static TClientInfo* Info(const platform::Connection& connection) {
-        return static_cast<TClientInfo*>(connection.record());
-    }
+    // The connection's record: from its admission until its disconnect handling is over,
+    // else null.
+    const TClientInfo* Info(const platform::Connection& connection) const;
+    // Connections that have joined and not ended, and those among them from one address.
+    int LiveCount() const { return live_; }
+    int LiveCountFrom(const std::string& address) const;
 
 private:
-    // Connections that have not ended: the ones the operator still sees.
-    int liveCount() const;
-    int liveCountFrom(std::string_view address) const;
+    // What the core keeps of one connection from the moment it joins until its disconnect
+    // handling is over. Handlers that send hold it by a shared pointer, so a connection
+    // that ends inside one of their sends leaves them nothing that dangles.
+    struct Client;
+    using ClientRef = std::shared_ptr<Client>;
+    struct AddressCount {
+        int live = 0;
+        std::int64_t since = 0; // when its present rate window began
+        int opened = 0;         // new connections in that window
+        bool refusing = false;  // a burst is going on, and it has been logged
+    };
+
+    // Sends to the connection, or keeps the message back while its answers are held.
+    void deliver(Client& client, platform::Connection& connection, std::string_view message);
+    // Sends what was held, each message on its own; false when a send ended the connection.
+    bool release(Client& client, platform::Connection& connection);
+    // Counts a new connection from the address; true when it is one too many.
+    bool tooFast(AddressCount& from);
+    ClientRef find(const platform::Connection& connection) const;
+    TClientInfo* record(const platform::Connection& connection) const;
     // A registered connection takes a new nick; everyone else hears of it.
-    void rename(platform::Connection& connection, TClientInfo& info, const std::string& nick);
-    // True when a request of this kind may be answered now; marks it answered.
+    void rename(platform::Connection& connection, Client& client, const std::string& nick);
+    // Points the connection's channel at `target` (none for null), keeping the count of
+    // channels that point at each connection.
+    void setTarget(Client& client, platform::Connection* target);
+    // True when a request of this kind (or a rename) may be answered now; marks it
+    // answered.
     bool requestDue(std::optional<std::int64_t>& lastAnswered);
     void relayPrivate(const TClientInfo& sender, platform::Connection& target,
                       std::string_view text);
@@ -98,6 +138,10 @@ private:
     AccessPolicy& policy_;
     const Clock& clock_;
     int maxPerAddress_ = kDefaultMaxPerAddress;
+    int maxNewPerSecond_ = kDefaultMaxNewPerSecond;
+    std::unordered_map<const platform::Connection*, ClientRef> clients_;
+    std::unordered_map<std::string, AddressCount> addresses_;
+    int live_ = 0;
     // The relayed line is built here once per batch and reused, so a relay allocates
     // nothing in steady state. No relay runs inside another: a failing send only ends
     // connections, and a departure builds its own message.

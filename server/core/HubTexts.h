@@ -14,6 +14,16 @@ inline constexpr Cp1251Literal kLogDisconnecting = "Отключается кл�
 inline constexpr Cp1251Literal kLogFlooder = "Дефлудер: клиент с IP ";
 inline constexpr Cp1251Literal kLogNickOpen = "(Nick: \"";
 inline constexpr Cp1251Literal kLogNickClose = "\")";
+// A refusal at the per-address cap: kLogAddressCap + address + kLogAddressCapWhy + cap +
+// kLogAddressCapEnd.
+inline constexpr Cp1251Literal kLogAddressCap = "Отказ клиенту с IP: ";
+inline constexpr Cp1251Literal kLogAddressCapWhy = " (с одного адреса не больше ";
+inline constexpr Cp1251Literal kLogAddressCapEnd = " подключений)";
+// The first refusal of a burst of new connections from one address: kLogAddressRate +
+// address + kLogAddressRateWhy + rate + kLogAddressRateEnd.
+inline constexpr Cp1251Literal kLogAddressRate = "Слишком частые подключения с IP: ";
+inline constexpr Cp1251Literal kLogAddressRateWhy = " (больше ";
+inline constexpr Cp1251Literal kLogAddressRateEnd = " в секунду), лишние отклоняются";
 // A socket error: kLogClientError + code + kLogClientErrorEnd, then kStateClientError.
 inline constexpr Cp1251Literal kLogClientError = "Ошибка клиента (";
 inline constexpr Cp1251Literal kLogClientErrorEnd = ")";

@@ -56,6 +56,7 @@ public:
 
     platform::TcpServerSocket& Socket() const { return *socket_; }
     HubCore& Core() { return core_; }
+    const HubCore& Core() const { return core_; }
 
     // Runs when the listener has been bound, before it listens.
     std::function<void()> onListen;

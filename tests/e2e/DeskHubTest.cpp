@@ -7,6 +7,9 @@
 #include "TcpServerSocket.h"
 #include "TestSupport.h"
 
+#include <QHostAddress>
+#include <QTcpSocket>
+
 #include <gtest/gtest.h>
 
 using namespace murmelo;
@@ -16,6 +19,7 @@ using murmelo::desk::testing::LineView;
 using murmelo::desk::testing::ScopedProfile;
 using murmelo::desk::testing::TypeText;
 using murmelo::desk::testing::Users;
+using murmelo::testing::Cp1251;
 using murmelo::testing::EnsureApp;
 using murmelo::testing::WaitFor;
 
@@ -25,12 +29,23 @@ namespace {
 // record.
 struct Hub {
     Hub() { service.OpenOnFreePort(); }
-    bool channelOpen(const std::string& nick) const {
+    const hub::TClientInfo* record(const std::string& nick) const {
         for (int i = 0; i < server.count(); ++i)
-            if (const hub::TClientInfo* info = hub::HubCore::Info(server.at(i)))
+            if (const hub::TClientInfo* info = service.Core().Info(server.at(i)))
                 if (info->User.Nick == nick)
-                    return info->Channel.Active && platform::IsLive(info->Channel.Target);
-        return false;
+                    return info;
+        return nullptr;
+    }
+    bool channelOpen(const std::string& nick) const {
+        const hub::TClientInfo* info = record(nick);
+        return info && info->Channel.Active && platform::IsLive(info->Channel.Target);
+    }
+    // The hub ends a connection on its side, as it does when a send to it fails.
+    void end(const std::string& nick) {
+        for (int i = 0; i < server.count(); ++i)
+            if (const hub::TClientInfo* info = service.Core().Info(server.at(i)))
+                if (info->User.Nick == nick)
+                    server.at(i).close();
     }
 
     hub::fakes::FakeConsole console;
@@ -49,6 +64,35 @@ std::unique_ptr<TfrmMain> Desk(int port, const char* nick, std::int32_t colour) 
     return w;
 }
 
+// A participant without a desk: a raw loopback connection that keeps what it receives.
+struct Peer {
+    Peer(int port, const std::string& nick) {
+        QObject::connect(&socket, &QTcpSocket::readyRead,
+                         [this] { received += socket.readAll().toStdString(); });
+        socket.connectToHost(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(port));
+        socket.waitForConnected(5000);
+        const std::string registration = "\rNICK:" + nick;
+        socket.write(registration.data(), static_cast<qint64>(registration.size()));
+        socket.flush();
+    }
+    QTcpSocket socket;
+    std::string received;
+};
+
+// Chooses the user in the directory's row and ticks "Приват", as the user would.
+void ChoosePrivately(TfrmMain& w, int row) {
+    const QRect entry = w.lbUserList->visualRect(w.conversation.directory.index(row));
+    QTest::mouseClick(w.lbUserList->viewport(), Qt::LeftButton, {}, entry.center());
+    QTest::mouseClick(w.cbPrivate, Qt::LeftButton);
+}
+
+int Row(const TfrmMain& w, const std::string& nick) {
+    for (int i = 0; i < w.conversation.directory.count(); ++i)
+        if (w.conversation.directory.at(i).Text == nick)
+            return i;
+    return -1;
+}
+
 bool Connected(const TfrmMain& w) {
     return w.ClientSocket && w.ClientSocket->isActive();
 }
@@ -60,13 +104,22 @@ bool HasLine(const TfrmMain& w, const LineView& line) {
     return false;
 }
 
-} // namespace
+// The application first (the hub's listener needs its event loop), a profile of the
+// test's own for the desks, and the hub.
+class DeskHub : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(hub.server.isActive()); }
 
-TEST(DeskHub, TwoUsersJoinChatPubliclyAndPrivatelyAndOneLeaves) {
-    EnsureApp();
+    struct AppFirst {
+        AppFirst() { EnsureApp(); }
+    } appFirst;
     ScopedProfile profile;
     Hub hub;
-    ASSERT_TRUE(hub.server.isActive());
+};
+
+} // namespace
+
+TEST_F(DeskHub, TwoUsersJoinChatPubliclyAndPrivatelyAndOneLeaves) {
     auto anna = Desk(hub.server.port(), "Анна", 0x0000FF);
     auto bob = Desk(hub.server.port(), "Bob", 0x008000);
 
@@ -96,9 +149,7 @@ TEST(DeskHub, TwoUsersJoinChatPubliclyAndPrivatelyAndOneLeaves) {
     EXPECT_EQ(bob->conversation.transcript.at(bobLine).Line->User->Color, 0x0000FF);
 
     // Bob answers privately.
-    const QRect entry = bob->lbUserList->visualRect(bob->conversation.directory.index(0));
-    QTest::mouseClick(bob->lbUserList->viewport(), Qt::LeftButton, {}, entry.center());
-    QTest::mouseClick(bob->cbPrivate, Qt::LeftButton);
+    ChoosePrivately(*bob, 0);
     ASSERT_TRUE(bob->session.PrivateMode);
     // Typed lines are bare text: one that caught up with the switch in the same read
     // would be taken for part of it, so Bob types once the hub has switched.
@@ -124,4 +175,40 @@ TEST(DeskHub, TwoUsersJoinChatPubliclyAndPrivatelyAndOneLeaves) {
     EXPECT_TRUE(HasLine(*bob, {"anyone?", "Bob", 2}));
     bob->close();
     ASSERT_TRUE(WaitFor([&] { return hub.server.count() == 0; }));
+}
+
+// Anna ticks "Приват" with Bob chosen just as he goes: the hub has ended him, her desk has
+// not read it yet. Her channel has no partner, so her next line goes to nobody, and her
+// desk is told and leaves private mode.
+TEST_F(DeskHub, APrivateLineToAPartnerWhoJustLeftNeverGoesPublic) {
+    auto anna = Desk(hub.server.port(), "Анна", 0x0000FF);
+    anna->btnConn->click();
+    ASSERT_TRUE(WaitFor([&] { return Lines(*anna).size() == 2; }));
+    Peer bob(hub.server.port(), "bob");
+    Peer carol(hub.server.port(), "carol");
+    ASSERT_TRUE(WaitFor([&] { return Users(*anna).size() == 2; }));
+
+    hub.end("bob");
+    const int row = Row(*anna, "bob");
+    ASSERT_GE(row, 0) << "the desk has read the departure already";
+    ChoosePrivately(*anna, row);
+    ASSERT_TRUE(anna->cbPrivate->isChecked());
+    // The hub has her choice, and her desk has seen Bob go.
+    const std::string annaNick = Cp1251("Анна");
+    ASSERT_TRUE(WaitFor([&] {
+        const hub::TClientInfo* info = hub.record(annaNick);
+        return info && info->Channel.TargetNick == "bob" && Row(*anna, "bob") < 0;
+    }));
+
+    TypeText(anna->edChat, QString::fromUtf8("только Бобу"));
+    QTest::keyClick(anna->edChat, Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([&] { return !anna->cbPrivate->isChecked(); }))
+        << "the desk was not told that the line went to nobody";
+    // Her desk's "PUBLIC" has been read: her lines are public again.
+    ASSERT_TRUE(WaitFor([&] { return !hub.record(annaNick)->Channel.Active; }));
+    TypeText(anna->edChat, QString::fromUtf8("снова всем"));
+    QTest::keyClick(anna->edChat, Qt::Key_Return);
+    ASSERT_TRUE(WaitFor(
+        [&] { return carol.received.find(Cp1251("Анна\rснова всем")) != std::string::npos; }));
+    EXPECT_EQ(carol.received.find(Cp1251("только Бобу")), std::string::npos);
 }

@@ -333,7 +333,10 @@ TEST(HubProcessTest, TheOpenFileLimitIsRaisedToTheHardLimit) {
 TEST(HubProcessTest, AtTheOpenFileLimitTheHubWaitsAndRecovers) {
     EnsureApp(labels::kAppTitle);
     constexpr rlim_t kLimit = 56;
-    constexpr int kClients = 48;
+    // About 27 fit at first (fewer when the system is busy); those left waiting and one
+    // more must fit beside the descriptors the hub keeps in reserve once the first have
+    // gone: with 48, a busy run left 24 waiting, and the late one found no room.
+    constexpr int kClients = 40;
     const int port = FreePort();
     Program hub(portArguments(port), [] {
         const rlimit low = {kLimit, kLimit};

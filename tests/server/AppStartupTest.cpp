@@ -65,18 +65,21 @@ TEST(HubStartupTest, PortOptionStartsAtOnceAndLogsToStandardOutput) {
     peer.send("\rNICK:grace\rGET_SERVER_INFO");
     EXPECT_TRUE(peer.waitFor("\rID:__SERVER__\rSERVER_INFO:Version:0.3a"));
 
-    // A nick may begin with a control character; on standard output it must not come out
-    // as a terminal escape. A flood puts the nick into a log line.
+    // A nick with a terminal escape in it is refused, and nothing of it comes out on
+    // standard output. A flood puts a nick into a log line.
     Peer evil(port);
     evil.send("\rNICK:\x1b[31mevil");
+    ASSERT_TRUE(evil.waitFor("NICK_VOID"));
+    Peer flooder(port);
+    flooder.send("\rNICK:flooder");
     ASSERT_TRUE(peer.waitFor("CONNECT"));
     for (int i = 1; i <= 9; ++i) {
         const QByteArray line = "flood " + QByteArray::number(i);
-        evil.send(line);
+        flooder.send(line);
         ASSERT_TRUE(peer.waitFor(line)) << i;
     }
-    evil.send("flood 10");
-    ASSERT_TRUE(hub.waitForLine(QStringLiteral("(Nick: \"?[31mevil\")"))) << hub.out.toStdString();
+    flooder.send("flood 10");
+    ASSERT_TRUE(hub.waitForLine(QStringLiteral("(Nick: \"flooder\")"))) << hub.out.toStdString();
     EXPECT_FALSE(hub.out.contains('\x1b'));
     EXPECT_EQ(hub.process.state(), QProcess::Running);
 }

@@ -6,14 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 namespace murmelo::hub {
 namespace {
 
+using fakes::CoreOnFakes;
 using fakes::FakeConnection;
-using fakes::FakeHub;
 using protocol::Cp1251Literal;
 
 std::string cp1251(std::string_view bytes) {
@@ -43,7 +44,7 @@ TEST(HubAdmission, AccessListsDecideBeforeAnyRecordExists) {
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
-        FakeHub hub;
+        CoreOnFakes hub;
         hub.console.state = "before";
         hub.policy.rejectConn = tc.rejectConn;
         hub.policy.allowed = tc.allowed;
@@ -51,17 +52,17 @@ TEST(HubAdmission, AccessListsDecideBeforeAnyRecordExists) {
         FakeConnection& c = hub.connect("10.0.0.7");
         if (tc.admitted) {
             EXPECT_TRUE(c.isOpen());
-            ASSERT_NE(FakeHub::info(c), nullptr);
-            EXPECT_EQ(FakeHub::info(c)->User.Nick, "");
-            EXPECT_EQ(FakeHub::info(c)->User.Color, 0);
-            EXPECT_FALSE(FakeHub::info(c)->Channel.Active);
+            ASSERT_NE(hub.info(c), nullptr);
+            EXPECT_EQ(hub.info(c)->User.Nick, "");
+            EXPECT_EQ(hub.info(c)->User.Color, 0);
+            EXPECT_FALSE(hub.info(c)->Channel.Active);
             EXPECT_EQ(hub.console.log, std::vector<std::string>{kAccepting + "10.0.0.7"});
             EXPECT_EQ(hub.console.state, texts::kStateConnecting.view());
             EXPECT_EQ(hub.console.clnNum, "1");
             EXPECT_TRUE(c.sent.empty());
         } else {
             EXPECT_FALSE(c.isOpen());
-            EXPECT_EQ(FakeHub::info(c), nullptr);
+            EXPECT_EQ(hub.info(c), nullptr);
             EXPECT_EQ(c.sent, std::vector<std::string>{cp1251(protocol::kMsgBanned)});
             // Only the departure line, and the state field untouched.
             EXPECT_EQ(hub.console.log, std::vector<std::string>{kLeaving + "10.0.0.7"});
@@ -72,8 +73,9 @@ TEST(HubAdmission, AccessListsDecideBeforeAnyRecordExists) {
 }
 
 TEST(HubAdmission, TheTwoHundredFiftySixthIsAdmittedThenRefusedAtTheLimit) {
-    FakeHub hub;
+    CoreOnFakes hub;
     hub.core.setMaxPerAddress(0);
+    hub.core.setMaxNewPerSecond(0);
     for (int i = 0; i < 255; ++i)
         ASSERT_TRUE(hub.connect("10.0.1.1").isOpen());
     hub.console.log.clear();
@@ -89,7 +91,7 @@ TEST(HubAdmission, TheTwoHundredFiftySixthIsAdmittedThenRefusedAtTheLimit) {
     EXPECT_EQ(hub.console.clnNum, "255");
     EXPECT_EQ(hub.console.log,
               (std::vector<std::string>{kAccepting + "10.0.1.2", kLeaving + "10.0.1.2"}));
-    EXPECT_EQ(FakeHub::info(last), nullptr);
+    EXPECT_EQ(hub.info(last), nullptr);
 
     // A place freed in the same event is free, although the ended one is still listed.
     hub.list.purge();
@@ -112,7 +114,7 @@ constexpr Cp1251Literal kSHORTU = "ЎЖИК";
 constexpr Cp1251Literal kPetr = "Пётр";
 
 TEST(HubNicks, AcceptanceTable) {
-    FakeHub hub;
+    CoreOnFakes hub;
     for (const std::string& nick :
          {std::string("bob"), std::string(" carol"), kIvan.str(), kYolka.str(), kShortU.str()})
         ASSERT_TRUE(hub.registered(nick).isOpen()) << nick;
@@ -133,8 +135,8 @@ TEST(HubNicks, AcceptanceTable) {
         {"__server__", false},
         {" __SERVER__", true}, // the pseudo-sender test comes before the trim
         {"__SERVER__ ", true},
-        {"a\tb", false},  // a control character inside
-        {"\tdave", true}, // a leading tab is trimmed away for the test
+        {"a\tb", false},   // a control character inside
+        {"\tdave", false}, // or at an end, where the eye does not see it
         {"a:b", false},
         {std::string("a\0b", 3), false},
         {"", false},
@@ -152,7 +154,7 @@ TEST(HubNicks, AcceptanceTable) {
 }
 
 TEST(HubNicks, FindConnectionByNickIsExact) {
-    FakeHub hub;
+    CoreOnFakes hub;
     hub.connect();
     FakeConnection& bob = hub.registered("bob");
     FakeConnection& spaced = hub.registered(" ann");
@@ -179,7 +181,7 @@ TEST(HubRegistration, FirstBatchWithoutAcceptableNickIsRefused) {
     };
     for (const auto& batch : batches) {
         SCOPED_TRACE(batch);
-        FakeHub hub;
+        CoreOnFakes hub;
         FakeConnection& alice = hub.registered("alice");
         FakeConnection& c = hub.connect();
         hub.read(c, batch);
@@ -187,22 +189,42 @@ TEST(HubRegistration, FirstBatchWithoutAcceptableNickIsRefused) {
         EXPECT_EQ(c.sent, std::vector<std::string>{cp1251(protocol::kMsgNickVoid)});
         EXPECT_TRUE(alice.sent.empty()) << alice.received();
         EXPECT_EQ(hub.console.nickTexts(), std::vector<std::string>{"alice"});
-        EXPECT_EQ(FakeHub::info(c), nullptr);
+        EXPECT_EQ(hub.info(c), nullptr);
     }
 }
 
-TEST(HubRegistration, UserListBeforeTheRefusal) {
-    FakeHub hub;
-    hub.registered("alice", 255);
+// The answers to a first batch wait for its nick: a refused one gets its refusal only.
+TEST(HubRegistration, ARefusedRegistrationGetsNoAnswers) {
+    for (const std::string batch :
+         {"\rGET_USER_LIST\rGET_SERVER_INFO\rGET_USER_LIST",
+          "\rGET_USER_LIST\rNICK:ALICE\rGET_SERVER_INFO", "\rGET_SERVER_INFO\rNICK:al\tice"}) {
+        SCOPED_TRACE(batch);
+        CoreOnFakes hub;
+        FakeConnection& alice = hub.registered("alice", 255);
+        FakeConnection& c = hub.connect();
+        hub.read(c, batch);
+        EXPECT_EQ(c.sent, std::vector<std::string>{cp1251(protocol::kMsgNickVoid)});
+        EXPECT_FALSE(c.isOpen());
+        EXPECT_TRUE(alice.sent.empty());
+    }
+}
+
+TEST(HubRegistration, HeldAnswersThatEndTheNewcomerAnnounceNoArrival) {
+    CoreOnFakes hub;
+    FakeConnection& alice = hub.registered("alice");
     FakeConnection& c = hub.connect();
-    hub.read(c, "\rGET_USER_LIST");
-    EXPECT_EQ(c.sent, (std::vector<std::string>{"\rID:alice\rONLINE\rNICK_COLOR:255",
-                                                cp1251(protocol::kMsgNickVoid)}));
+    c.failSends = true;
+    hub.read(c, "\rNICK:bob\rGET_USER_LIST\rGET_SERVER_INFO");
     EXPECT_FALSE(c.isOpen());
+    EXPECT_EQ(hub.info(c), nullptr);
+    // Its nick was taken when the answer failed, so its departure is announced; its
+    // arrival never was.
+    EXPECT_EQ(alice.sent, std::vector<std::string>{"\rID:bob\rDISCONNECT"});
+    EXPECT_EQ(hub.console.nickTexts(), std::vector<std::string>{"alice"});
 }
 
 TEST(HubRegistration, HandshakeInOneBatchAnswersFirstThenAnnounces) {
-    FakeHub hub;
+    CoreOnFakes hub;
     FakeConnection& alice = hub.registered("alice", 255, "10.0.0.1");
     FakeConnection& pending = hub.connect("10.0.0.2");
     FakeConnection& bob = hub.registered("bob", -16777201, "10.0.0.3");
@@ -232,7 +254,7 @@ TEST(HubRegistration, HandshakeInOneBatchAnswersFirstThenAnnounces) {
 }
 
 TEST(HubRegistration, NickThenByeLeavesWithoutArrival) {
-    FakeHub hub;
+    CoreOnFakes hub;
     FakeConnection& alice = hub.registered("alice");
     FakeConnection& c = hub.connect("10.0.0.9");
     hub.read(c, "\rNICK:bob\rBYE\rGET_SERVER_INFO");
@@ -244,15 +266,15 @@ TEST(HubRegistration, NickThenByeLeavesWithoutArrival) {
 }
 
 TEST(HubRegistration, SecondNickOfTheBatchMeetsTheFirst) {
-    FakeHub hub;
+    CoreOnFakes hub;
     FakeConnection& c = hub.connect();
     hub.read(c, "\rNICK:bob\rNICK:Bob");
     ASSERT_TRUE(c.isOpen());
-    EXPECT_EQ(FakeHub::info(c)->User.Nick, "bob");
+    EXPECT_EQ(hub.info(c)->User.Nick, "bob");
 }
 
 TEST(HubRegistration, LaterCommandsChangeQuietly) {
-    FakeHub hub;
+    CoreOnFakes hub;
     FakeConnection& alice = hub.registered("alice", 1);
     FakeConnection& bob = hub.registered("bob", 2);
     alice.sent.clear();
@@ -260,8 +282,8 @@ TEST(HubRegistration, LaterCommandsChangeQuietly) {
     hub.read(bob, "\rNICK_COLOR:abc");
     EXPECT_TRUE(bob.sent.empty()) << "nothing confirms or refuses a command";
     EXPECT_TRUE(alice.sent.empty()) << "nor announces it";
-    EXPECT_EQ(FakeHub::info(bob)->User.Nick, "bob");
-    EXPECT_EQ(FakeHub::info(bob)->User.Color, 0);
+    EXPECT_EQ(hub.info(bob)->User.Nick, "bob");
+    EXPECT_EQ(hub.info(bob)->User.Color, 0);
     hub.read(bob, "\rNICK_COLOR:77");
     hub.read(alice, "\rGET_USER_LIST");
     EXPECT_EQ(alice.sent, std::vector<std::string>{"\rID:bob\rONLINE\rNICK_COLOR:77"});
@@ -270,7 +292,7 @@ TEST(HubRegistration, LaterCommandsChangeQuietly) {
 // ---- Relay ----------------------------------------------------------------------------
 
 TEST(HubRelay, PublicLineGoesToEveryoneElseWithoutItsCarriageReturns) {
-    FakeHub hub;
+    CoreOnFakes hub;
     FakeConnection& alice = hub.registered("alice");
     FakeConnection& bob = hub.registered("bob");
     FakeConnection& pending = hub.connect();
@@ -290,7 +312,7 @@ TEST(HubRelay, PublicLineGoesToEveryoneElseWithoutItsCarriageReturns) {
 }
 
 TEST(HubRelay, PrivateTextLosesItsCarriageReturnsAndIsCut) {
-    FakeHub hub;
+    CoreOnFakes hub;
     FakeConnection& alice = hub.registered("alice");
     FakeConnection& bob = hub.registered("bob");
     FakeConnection& carol = hub.registered("carol");
@@ -339,8 +361,19 @@ TEST(HubChannel, StateTable) {
          BobDoes::Nothing,
          "public",
          false},
-        {"closed, PRIVATE unknown", {"\rPRIVATE:nobody"}, BobDoes::Nothing, "public", false},
-        {"nick compared exactly", {"\rPRIVATE:Bob"}, BobDoes::Nothing, "public", false},
+        // The partner a desk chose may have left before its "PRIVATE" arrived.
+        {"closed, PRIVATE unknown", {"\rPRIVATE:nobody"}, BobDoes::Nothing, "dropped", false},
+        {"nick compared exactly", {"\rPRIVATE:Bob"}, BobDoes::Nothing, "dropped", false},
+        {"closed, PRIVATE unknown, then PUBLIC",
+         {"\rPRIVATE:nobody", "\rPUBLIC"},
+         BobDoes::Nothing,
+         "public",
+         false},
+        {"closed, PRIVATE unknown, then PRIVATE connected",
+         {"\rPRIVATE:nobody", "\rPRIVATE:bob"},
+         BobDoes::Nothing,
+         "bob",
+         false},
         {"PUBLIC", {"\rPRIVATE:bob", "\rPUBLIC"}, BobDoes::Nothing, "public", false},
         {"both in one batch",
          {"\rPRIVATE:bob\rPUBLIC\rPRIVATE:carol"},
@@ -375,7 +408,7 @@ TEST(HubChannel, StateTable) {
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
-        FakeHub hub;
+        CoreOnFakes hub;
         FakeConnection& alice = hub.registered("alice");
         FakeConnection& bob = hub.registered("bob");
         FakeConnection& carol = hub.registered("carol");
@@ -407,7 +440,7 @@ TEST(HubChannel, StateTable) {
 }
 
 TEST(HubChannel, DepartureDeclinesEveryOpenChannelNamingTheLeaver) {
-    FakeHub hub;
+    CoreOnFakes hub;
     FakeConnection& bob = hub.registered("bob");
     FakeConnection& ann = hub.registered("ann");
     FakeConnection& cid = hub.registered("cid");
@@ -426,7 +459,7 @@ TEST(HubChannel, DepartureDeclinesEveryOpenChannelNamingTheLeaver) {
     EXPECT_EQ(cid.sent, (std::vector<std::string>{bye, declined}));
     EXPECT_EQ(dan.sent, std::vector<std::string>{bye});
     EXPECT_EQ(eve.sent, std::vector<std::string>{bye}) << "its TargetNick no longer names bob";
-    EXPECT_TRUE(FakeHub::info(eve)->Channel.Active);
+    EXPECT_TRUE(hub.info(eve)->Channel.Active);
     // Ann's line sent before the refusal reached her goes to no one.
     cid.sent.clear();
     hub.read(ann, "in flight");
@@ -437,7 +470,7 @@ TEST(HubChannel, DepartureDeclinesEveryOpenChannelNamingTheLeaver) {
 // ---- Departure ------------------------------------------------------------------------
 
 TEST(HubDeparture, NickBoxEntryGoesByConnection) {
-    FakeHub hub;
+    CoreOnFakes hub;
     FakeConnection& first = hub.registered("alice");
     hub.read(first, "\rNICK:ally"); // the box follows the rename
     FakeConnection& second = hub.registered("alice");
@@ -451,7 +484,7 @@ TEST(HubDeparture, NickBoxEntryGoesByConnection) {
 }
 
 TEST(HubDeparture, UnregisteredLeaverOnlyLogsAndReselects) {
-    FakeHub hub;
+    CoreOnFakes hub;
     FakeConnection& alice = hub.registered("alice");
     hub.console.selected = -1;
     FakeConnection& c = hub.connect("10.0.0.5");
@@ -463,14 +496,14 @@ TEST(HubDeparture, UnregisteredLeaverOnlyLogsAndReselects) {
     EXPECT_EQ(hub.console.selected, 0);
     EXPECT_EQ(hub.console.log.back(), kLeaving + "10.0.0.5");
     EXPECT_EQ(hub.console.clnNum, "1");
-    EXPECT_EQ(FakeHub::info(c), nullptr);
+    EXPECT_EQ(hub.info(c), nullptr);
 }
 
 TEST(HubDeparture, EndsInsideARelayAreHandledWhereTheyHappen) {
     // Bob's connection fails while the line is relayed to him; his departure reaches carol
     // before the line does, and the line still reaches her whole.
     {
-        FakeHub hub;
+        CoreOnFakes hub;
         FakeConnection& alice = hub.registered("alice");
         FakeConnection& bob = hub.registered("bob");
         FakeConnection& carol = hub.registered("carol");
@@ -479,7 +512,7 @@ TEST(HubDeparture, EndsInsideARelayAreHandledWhereTheyHappen) {
         bob.failSends = true;
         hub.read(alice, "hi there");
         EXPECT_FALSE(bob.isOpen());
-        EXPECT_EQ(FakeHub::info(bob), nullptr);
+        EXPECT_EQ(hub.info(bob), nullptr);
         EXPECT_EQ(carol.sent,
                   (std::vector<std::string>{"\rID:bob\rDISCONNECT", "alice\rhi there"}));
         EXPECT_EQ(alice.sent, std::vector<std::string>{"\rID:bob\rDISCONNECT"});
@@ -487,7 +520,7 @@ TEST(HubDeparture, EndsInsideARelayAreHandledWhereTheyHappen) {
     // The private partner fails, and the declining message to the sender fails too: both
     // end inside the relay and the sender's record is gone when the read returns.
     {
-        FakeHub hub;
+        CoreOnFakes hub;
         FakeConnection& alice = hub.registered("alice");
         FakeConnection& bob = hub.registered("bob");
         FakeConnection& carol = hub.registered("carol");
@@ -505,7 +538,7 @@ TEST(HubDeparture, EndsInsideARelayAreHandledWhereTheyHappen) {
     }
     // A registration whose arrival announcement ends the newcomer.
     {
-        FakeHub hub;
+        CoreOnFakes hub;
         FakeConnection& alice = hub.registered("alice");
         FakeConnection& bob = hub.registered("bob");
         alice.sent.clear();
@@ -521,20 +554,20 @@ TEST(HubDeparture, EndsInsideARelayAreHandledWhereTheyHappen) {
     }
     // The requester of the user list fails halfway through its answer.
     {
-        FakeHub hub;
+        CoreOnFakes hub;
         hub.registered("alice");
         hub.registered("bob");
         FakeConnection& carol = hub.registered("carol");
         carol.failSends = true;
         hub.read(carol, "\rGET_USER_LIST\rPRIVATE:bob\rGET_SERVER_INFO");
         EXPECT_FALSE(carol.isOpen());
-        EXPECT_EQ(FakeHub::info(carol), nullptr);
+        EXPECT_EQ(hub.info(carol), nullptr);
     }
 }
 
 // ---- Flood guard ----------------------------------------------------------------------
 
-struct FloodHub : FakeHub {
+struct FloodHub : CoreOnFakes {
     FloodHub() {
         alice = &registered("alice", 0, "10.0.0.7");
         bob = &registered("bob", 0, "10.0.0.8");
@@ -621,14 +654,14 @@ TEST(HubFlood, SwitchedOffNothingIsCountedAndCountingResumes) {
     FloodHub hub;
     for (int i = 0; i < 5; ++i)
         hub.sendAt(i);
-    const TClientInfo before = *FakeHub::info(*hub.alice);
+    const TClientInfo before = *hub.info(*hub.alice);
     EXPECT_EQ(before.FloodCount, 5);
     EXPECT_EQ(before.FloodStart, FloodHub::kStart);
     hub.policy.antiFlood = false;
     for (int i = 0; i < 100; ++i)
         ASSERT_TRUE(hub.sendAt(10 + i));
-    EXPECT_EQ(FakeHub::info(*hub.alice)->FloodCount, before.FloodCount);
-    EXPECT_EQ(FakeHub::info(*hub.alice)->FloodStart, before.FloodStart);
+    EXPECT_EQ(hub.info(*hub.alice)->FloodCount, before.FloodCount);
+    EXPECT_EQ(hub.info(*hub.alice)->FloodStart, before.FloodStart);
     EXPECT_EQ(hub.bob->sent.size(), 105u);
     hub.policy.antiFlood = true;
     for (int i = 0; i < 4; ++i)
@@ -639,12 +672,12 @@ TEST(HubFlood, SwitchedOffNothingIsCountedAndCountingResumes) {
 // ---- Private channels follow the partner's connection ---------------------------------
 
 TEST(HubChannel, ThePartnerIsAConnectionNotANick) {
-    FakeHub hub;
+    CoreOnFakes hub;
     FakeConnection& alice = hub.registered("alice");
     FakeConnection& bob = hub.registered("bob");
     hub.read(alice, "\rPRIVATE:bob");
     hub.read(bob, "\rNICK:robert");
-    EXPECT_EQ(FakeHub::info(alice)->Channel.TargetNick, "robert");
+    EXPECT_EQ(hub.info(alice)->Channel.TargetNick, "robert");
     // Someone else takes the freed nick: alice's lines still go to her partner alone.
     FakeConnection& impostor = hub.registered("bob");
     for (FakeConnection* c : {&alice, &bob, &impostor})
@@ -672,7 +705,7 @@ TEST(HubChannel, ThePartnerIsAConnectionNotANick) {
 // ---- Renames --------------------------------------------------------------------------
 
 TEST(HubRename, IsAnnouncedToTheOtherRegisteredClients) {
-    FakeHub hub;
+    CoreOnFakes hub;
     FakeConnection& alice = hub.registered("alice");
     FakeConnection& bob = hub.registered("bob", 5);
     FakeConnection& pending = hub.connect();
@@ -680,8 +713,8 @@ TEST(HubRename, IsAnnouncedToTheOtherRegisteredClients) {
     for (FakeConnection* c : {&alice, &bob, &pending, &carol})
         c->sent.clear();
 
-    hub.read(bob, "\rNICK:rob\rNICK:robert");
-    const std::vector<std::string> renames = {"\rID:bob\rNICK:rob", "\rID:rob\rNICK:robert"};
+    hub.read(bob, "\rNICK:robert");
+    const std::vector<std::string> renames = {"\rID:bob\rNICK:robert"};
     EXPECT_EQ(alice.sent, renames);
     EXPECT_EQ(carol.sent, renames);
     EXPECT_TRUE(bob.sent.empty()) << "nothing confirms a command";
@@ -697,18 +730,56 @@ TEST(HubRename, IsAnnouncedToTheOtherRegisteredClients) {
     EXPECT_EQ(alice.sent, std::vector<std::string>{"\rID:robert\rDISCONNECT"});
 }
 
+// Each rename is a message to everyone: one batch or one connection must not make many.
+TEST(HubRename, AtMostOncePerBatchAndOncePerTwoSeconds) {
+    std::string many;
+    for (int i = 0; i < 36; ++i)
+        many += "\rNICK:n" + std::to_string(i);
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::int64_t, std::string>> batches; // at ms, batch
+        std::vector<std::string> announced;
+    } cases[] = {
+        {"two in one batch", {{0, "\rNICK:rob\rNICK:robert"}}, {"\rID:bob\rNICK:rob"}},
+        {"36 in one batch", {{0, many}}, {"\rID:bob\rNICK:n0"}},
+        {"a refused one does not count", {{0, "\rNICK:alice\rNICK:rob"}}, {"\rID:bob\rNICK:rob"}},
+        {"again too soon", {{0, "\rNICK:rob"}, {1999, "\rNICK:robert"}}, {"\rID:bob\rNICK:rob"}},
+        {"again after two seconds",
+         {{0, "\rNICK:rob"}, {2000, "\rNICK:robert"}},
+         {"\rID:bob\rNICK:rob", "\rID:rob\rNICK:robert"}},
+        {"a refused one does not restart the interval",
+         {{0, "\rNICK:rob"}, {1500, "\rNICK:ALICE"}, {2000, "\rNICK:robert"}},
+         {"\rID:bob\rNICK:rob", "\rID:rob\rNICK:robert"}},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        CoreOnFakes hub;
+        hub.policy.antiFlood = false;
+        FakeConnection& alice = hub.registered("alice");
+        FakeConnection& bob = hub.registered("bob");
+        alice.sent.clear();
+        const std::int64_t start = hub.clock.now;
+        for (const auto& [at, batch] : tc.batches) {
+            hub.clock.now = start + at;
+            hub.read(bob, batch);
+        }
+        EXPECT_EQ(alice.sent, tc.announced);
+        EXPECT_EQ(hub.console.nickTexts().back(), hub.info(bob)->User.Nick);
+    }
+}
+
 TEST(HubRename, TheNewNickMeetsTheRulesOfARegistration) {
     const std::vector<std::string> refused = {
         "alice", "ALICE", "BOB", " alice", "", "   ", "__server__", "omicron", "a\tb", "a\x7f",
     };
     for (const auto& nick : refused) {
         SCOPED_TRACE(nick);
-        FakeHub hub;
+        CoreOnFakes hub;
         FakeConnection& alice = hub.registered("alice");
         FakeConnection& bob = hub.registered("bob");
         alice.sent.clear();
         hub.read(bob, "\rNICK:" + nick);
-        EXPECT_EQ(FakeHub::info(bob)->User.Nick, "bob");
+        EXPECT_EQ(hub.info(bob)->User.Nick, "bob");
         EXPECT_TRUE(alice.sent.empty());
         EXPECT_TRUE(bob.sent.empty());
         EXPECT_EQ(hub.console.nickTexts(), (std::vector<std::string>{"alice", "bob"}));
@@ -716,7 +787,7 @@ TEST(HubRename, TheNewNickMeetsTheRulesOfARegistration) {
 }
 
 TEST(HubRename, TheRegistrationBatchAnnouncesOnlyTheArrival) {
-    FakeHub hub;
+    CoreOnFakes hub;
     FakeConnection& alice = hub.registered("alice");
     FakeConnection& c = hub.connect();
     hub.read(c, "\rNICK:bob\rNICK:carl\rNICK_COLOR:3");
@@ -727,7 +798,7 @@ TEST(HubRename, TheRegistrationBatchAnnouncesOnlyTheArrival) {
 // ---- The server's own name and control characters --------------------------------------
 
 TEST(HubNicks, TheServersNameAndDeleteAreRefused) {
-    FakeHub hub;
+    CoreOnFakes hub;
     const struct {
         std::string candidate;
         bool accepted;
@@ -741,13 +812,55 @@ TEST(HubNicks, TheServersNameAndDeleteAreRefused) {
         {"bob\x7f", false},
         {std::string(1, '\x7f') + "bob", false},
         {"b" + std::string(1, '\x7f') + "b", false},
-        {"\tdave", true}, // the trimmed ends keep their answer
-        {"dave\n", true},
+        {"\tdave", false}, // control bytes are refused at the ends too
+        {"dave\n", false},
         {"d\xff", true}, // the top of the code page is a letter
     };
     for (const auto& tc : cases)
         EXPECT_EQ(hub.core.IsNickAcceptable(tc.candidate), tc.accepted)
             << "candidate \"" << tc.candidate << "\"";
+}
+
+// A nick that reads as a present one to the eye is taken; one with a byte the eye does
+// not see is refused.
+TEST(HubNicks, LookAlikesAreTaken) {
+    CoreOnFakes hub;
+    for (const std::string& nick :
+         {std::string("alice"), Cp1251Literal("Пётр").str(), Cp1251Literal("сор").str()})
+        ASSERT_TRUE(hub.registered(nick).isOpen()) << nick;
+    const struct {
+        std::string candidate;
+        bool accepted;
+    } cases[] = {
+        {Cp1251Literal("аlice").str(), false}, // Cyrillic а
+        {Cp1251Literal("ALICЕ").str(), false}, // Cyrillic Е
+        {Cp1251Literal("АLІСЕ").str(), false}, // Cyrillic А, І, С, Е
+        {Cp1251Literal("Петр").str(), false},  // Е for Ё
+        {"COP", false},                        // Latin for a Cyrillic nick
+        {"cop", false},
+        {Cp1251Literal("Оmicron").str(), false}, // the server's name, Cyrillic О
+        {Cp1251Literal("__SЕRVЕR__").str(), false},
+        {"dave\xa0", false}, // a no-break space
+        {"da\xadve", false}, // a soft hyphen
+        {"\x01"
+         "fay",
+         false},
+        {std::string("x\0", 2), false},
+        {"alicia", true},
+        {Cp1251Literal("Алиса").str(), true}, // Cyrillic that reads as no present nick
+        {Cp1251Literal("Пёт").str(), true},
+    };
+    for (const auto& tc : cases)
+        EXPECT_EQ(hub.core.IsNickAcceptable(tc.candidate), tc.accepted)
+            << "candidate \"" << tc.candidate << "\"";
+
+    // A registration under a look-alike is refused, and so is a rename to one.
+    FakeConnection& eve = hub.connect();
+    hub.read(eve, "\rNICK:" + Cp1251Literal("аlice").str());
+    EXPECT_FALSE(eve.isOpen());
+    FakeConnection& bob = hub.registered("bob");
+    hub.read(bob, "\rNICK:" + Cp1251Literal("АLICE").str());
+    EXPECT_EQ(hub.info(bob)->User.Nick, "bob");
 }
 
 // ---- Registration time ----------------------------------------------------------------
@@ -766,7 +879,7 @@ TEST(HubRegistrationTime, SilentConnectionsAreClosedAfterTenSeconds) {
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
-        FakeHub hub;
+        CoreOnFakes hub;
         FakeConnection& alice = hub.registered("alice");
         const std::int64_t start = hub.clock.now;
         FakeConnection& c = hub.connect("10.0.0.5");
@@ -785,13 +898,13 @@ TEST(HubRegistrationTime, SilentConnectionsAreClosedAfterTenSeconds) {
         EXPECT_TRUE(c.sent.empty()) << "closed without a word";
         if (!tc.open) {
             EXPECT_EQ(hub.console.log, std::vector<std::string>{kLeaving + "10.0.0.5"});
-            EXPECT_EQ(FakeHub::info(c), nullptr);
+            EXPECT_EQ(hub.info(c), nullptr);
         }
     }
 }
 
 TEST(HubRegistrationTime, EachConnectionHasItsOwnTime) {
-    FakeHub hub;
+    CoreOnFakes hub;
     FakeConnection& early = hub.connect();
     hub.clock.now += 6000;
     FakeConnection& late = hub.connect();
@@ -823,7 +936,7 @@ TEST(HubAdmission, OneAddressTakesAtMostItsShare) {
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
-        FakeHub hub;
+        CoreOnFakes hub;
         hub.core.setMaxPerAddress(tc.cap);
         hub.policy.rejectConn = tc.rejectConn;
         hub.policy.allowed = {"10.0.0.9"};
@@ -838,18 +951,122 @@ TEST(HubAdmission, OneAddressTakesAtMostItsShare) {
                 continue;
             }
             EXPECT_EQ(c.sent, std::vector<std::string>{cp1251(protocol::kMsgClientLimitExceed)});
-            // Admitted by the access test first, as at the overall limit.
-            EXPECT_EQ(hub.console.log,
-                      (std::vector<std::string>{kAccepting + "10.0.0.1", kLeaving + "10.0.0.1"}));
-            EXPECT_EQ(FakeHub::info(c), nullptr);
+            // Admitted by the access test first, as at the overall limit; the log says why
+            // it went.
+            const std::string why = texts::kLogAddressCap.str() + "10.0.0.1" +
+                                    texts::kLogAddressCapWhy.str() + std::to_string(tc.cap) +
+                                    texts::kLogAddressCapEnd.str();
+            EXPECT_EQ(hub.console.log, (std::vector<std::string>{kAccepting + "10.0.0.1", why,
+                                                                 kLeaving + "10.0.0.1"}));
+            EXPECT_EQ(hub.info(c), nullptr);
         }
         EXPECT_EQ(admitted, tc.admitted);
         EXPECT_TRUE(hub.connect("10.0.0.9").isOpen()) << "another address is not held back";
     }
 }
 
+TEST(HubAdmission, TheCapsLogLineReadsAsRussian) {
+    CoreOnFakes hub;
+    for (int i = 0; i <= HubCore::kDefaultMaxPerAddress; ++i)
+        hub.connect("10.0.0.1");
+    constexpr Cp1251Literal kWhy =
+        "Отказ клиенту с IP: 10.0.0.1 (с одного адреса не больше 32 подключений)";
+    EXPECT_EQ(hub.console.log.end()[-2], kWhy.view());
+}
+
+// A reconnect storm: connections from one address, each closed by its peer at once, in
+// waves at given times.
+TEST(HubAdmission, AnAddressThatConnectsTooFastHasTheExcessRefused) {
+    struct Wave {
+        std::int64_t atMs;
+        int connections;
+    };
+    const int rate = HubCore::kDefaultMaxNewPerSecond;
+    const struct {
+        const char* name;
+        std::vector<Wave> waves;
+        int maxNewPerSecond;
+        bool allowListed, banned;
+        std::vector<int> admitted; // in each wave
+        int rateLines;
+    } cases[] = {
+        {"one burst", {{0, 150}}, rate, false, false, {100}, 1},
+        {"the rate is per second",
+         {{0, 100}, {999, 1}, {1000, 100}},
+         rate,
+         false,
+         false,
+         {100, 0, 100},
+         1},
+        {"a burst over three seconds logs once",
+         {{0, 150}, {1000, 150}, {2000, 150}},
+         rate,
+         false,
+         false,
+         {100, 100, 100},
+         1},
+        {"a second under the rate ends the burst",
+         {{0, 150}, {1000, 50}, {2000, 150}},
+         rate,
+         false,
+         false,
+         {100, 50, 100},
+         2},
+        {"a pause ends it too", {{0, 150}, {5000, 150}}, rate, false, false, {100, 100}, 2},
+        {"allow-listed", {{0, 150}}, rate, true, false, {150}, 0},
+        {"no limit", {{0, 300}}, 0, false, false, {300}, 0},
+        {"banned: refused as banned", {{0, 150}}, rate, false, true, {0}, 0},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        CoreOnFakes hub;
+        hub.core.setMaxNewPerSecond(tc.maxNewPerSecond);
+        if (tc.allowListed)
+            hub.policy.allowed = {"10.0.0.1"};
+        if (tc.banned)
+            hub.policy.banned = {"10.0.0.1"};
+        const std::int64_t start = hub.clock.now;
+        int admittedInAll = 0;
+        for (std::size_t w = 0; w < tc.waves.size(); ++w) {
+            hub.clock.now = start + tc.waves[w].atMs;
+            int admitted = 0;
+            for (int i = 0; i < tc.waves[w].connections; ++i) {
+                FakeConnection& c = hub.connect("10.0.0.1");
+                if (c.isOpen()) {
+                    ++admitted;
+                    hub.peerClose(c);
+                    continue;
+                }
+                EXPECT_EQ(c.sent,
+                          std::vector<std::string>{cp1251(
+                              tc.banned ? protocol::kMsgBanned : protocol::kMsgClientLimitExceed)});
+                EXPECT_EQ(hub.info(c), nullptr);
+            }
+            EXPECT_EQ(admitted, tc.admitted[w]) << "wave " << w;
+            admittedInAll += admitted;
+        }
+        const auto lines = [&](std::string_view prefix) {
+            return std::count_if(hub.console.log.begin(), hub.console.log.end(),
+                                 [&](const std::string& l) { return l.starts_with(prefix); });
+        };
+        // The excess is neither logged nor counted as arrived; one line says what happens.
+        EXPECT_EQ(lines(texts::kLogAddressRate.view()), tc.rateLines);
+        EXPECT_EQ(lines(kAccepting), admittedInAll);
+        EXPECT_EQ(lines(kLeaving),
+                  tc.banned ? static_cast<long>(tc.waves[0].connections) : admittedInAll);
+        EXPECT_EQ(hub.console.clnNum, "0");
+        EXPECT_TRUE(hub.connect("10.0.0.2").isOpen()) << "another address is not held back";
+    }
+    constexpr Cp1251Literal kLine =
+        "Слишком частые подключения с IP: 10.0.0.1 (больше 100 в секунду), лишние отклоняются";
+    CoreOnFakes hub;
+    for (int i = 0; i <= rate; ++i)
+        hub.connect("10.0.0.1");
+    EXPECT_EQ(hub.console.log.back(), kLine.view());
+}
+
 TEST(HubAdmission, AnEndedConnectionFreesItsAddressesPlace) {
-    FakeHub hub;
+    CoreOnFakes hub;
     hub.core.setMaxPerAddress(2);
     FakeConnection& first = hub.registered("alice", 0, "10.0.0.1");
     hub.connect("10.0.0.1");
@@ -888,7 +1105,7 @@ TEST(HubRequests, EachKindIsAnsweredOncePerBatchAndPerTwoSeconds) {
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
-        FakeHub hub;
+        CoreOnFakes hub;
         hub.registered("alice");
         FakeConnection& bob = hub.registered("bob");
         const std::int64_t start = hub.clock.now;
@@ -901,7 +1118,7 @@ TEST(HubRequests, EachKindIsAnsweredOncePerBatchAndPerTwoSeconds) {
 }
 
 TEST(HubRequests, TheHandshakeIsAnsweredAndALaterRequestWaits) {
-    FakeHub hub;
+    CoreOnFakes hub;
     hub.registered("alice");
     FakeConnection& c = hub.connect();
     hub.read(c, "\rNICK:bob\rGET_USER_LIST\rGET_SERVER_INFO\rGET_USER_LIST");

@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -276,6 +277,9 @@ TEST_F(HubLoopback, FirstBatchesWithoutANickAreRefusedBeforeTheClose) {
         std::string(12, '\r'),
         std::string("\rNICK:a\0b\rNICK_COLOR:1", 22),
         "just some text",
+        // What it asked for is not answered: the refusal is all it gets.
+        "\rGET_USER_LIST\rGET_SERVER_INFO\rGET_USER_LIST",
+        "\rNICK:ALICE\rGET_USER_LIST\rGET_SERVER_INFO",
     };
     Client& alice = registered("alice");
     for (const auto& batch : batches) {
@@ -284,6 +288,7 @@ TEST_F(HubLoopback, FirstBatchesWithoutANickAreRefusedBeforeTheClose) {
         c.send(batch);
         EXPECT_TRUE(receives(c, proto::kMsgNickVoid));
         EXPECT_TRUE(WaitFor([&] { return c.ended; }));
+        EXPECT_EQ(c.in, "");
     }
     ASSERT_TRUE(sync(alice));
     EXPECT_EQ(alice.in, proto::kMsgServerInfo) << "nothing reached the others";
@@ -468,6 +473,17 @@ TEST_F(HubLoopback, PrivateLinesNeverTurnPublic) {
     ASSERT_TRUE(sync(alice));
     alice.send("back in public");
     EXPECT_TRUE(receivesSomewhere(carol, "alice\rback in public"));
+
+    // She chooses robert, who has gone before her choice arrives: her channel is open
+    // without a partner, and what she types goes to no one.
+    alice.in.clear();
+    alice.send("\rPRIVATE:robert");
+    ASSERT_TRUE(sync(alice));
+    alice.in.clear();
+    alice.send("for robert only");
+    EXPECT_TRUE(receives(alice, declined));
+    ASSERT_TRUE(sync(carol));
+    EXPECT_EQ(carol.in.find("for robert only"), std::string::npos) << printable(carol.in);
 }
 
 TEST_F(HubLoopback, ARenameIsAnnouncedAndTheOldNickIsFree) {
@@ -532,6 +548,46 @@ TEST_F(HubLoopback, OneAddressTakesAtMost32Places) {
     Client& late = registered("late");
     ASSERT_TRUE(sync(late));
     EXPECT_EQ(late.in.find(proto::kMsgClientLimitExceed), std::string::npos);
+}
+
+// Over real sockets, on a clock that stands still: the first hundred of one address's
+// second are taken, the rest refused at once, and the log says so in one line.
+TEST(HubLoopbackStorm, AnAddressThatConnectsTooFastIsHeldToItsRate) {
+    EnsureApp();
+    FakeConsole console;
+    FakePolicy policy;
+    fakes::FakeClock clock;
+    HubService service{console, policy, clock};
+    ASSERT_TRUE(service.OpenOnFreePort());
+    service.Core().setMaxPerAddress(0);
+    const int rate = HubCore::kDefaultMaxNewPerSecond;
+    const int total = rate + 10;
+    std::vector<std::unique_ptr<Client>> clients;
+    const auto settled = [&] {
+        return std::all_of(clients.begin(), clients.end(), [](const auto& c) {
+            return c->ended || !c->in.empty() ||
+                   c->socket.state() == QAbstractSocket::ConnectedState;
+        });
+    };
+    for (int i = 0; i < total; ++i) {
+        clients.push_back(std::make_unique<Client>(static_cast<quint16>(service.Port())));
+        if (i % 10 == 9) {
+            ASSERT_TRUE(WaitFor(settled)) << i;
+        }
+    }
+    const auto refused = [&] {
+        return std::count_if(clients.begin(), clients.end(), [](const auto& c) {
+            return c->ended && c->in == proto::kMsgClientLimitExceed;
+        });
+    };
+    EXPECT_TRUE(WaitFor([&] { return refused() == total - rate; })) << refused();
+    EXPECT_EQ(console.clnNum, std::to_string(rate));
+    EXPECT_EQ(std::count_if(console.log.begin(), console.log.end(),
+                            [](const std::string& l) {
+                                return l.starts_with(texts::kLogAddressRate.view());
+                            }),
+              1);
+    service.CloseConnections();
 }
 
 } // namespace

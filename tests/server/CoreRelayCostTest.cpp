@@ -32,7 +32,9 @@ TEST(HubRelayCost, NoAllocationPerLineOrReceiver) {
     fakes::FakePolicy policy;
     fakes::FakeClock clock;
     HubCore core(list, console, policy, clock);
-    core.setMaxPerAddress(0); // every sink has the same address
+    // Every sink has the same address, and they all come at once.
+    core.setMaxPerAddress(0);
+    core.setMaxNewPerSecond(0);
     for (int i = 0; i < 255; ++i) {
         list.items.push_back(std::make_shared<SinkConnection>());
         core.ServerClientConnect(*list.items.back());

@@ -2,7 +2,7 @@
 // keeps the socket layer's promises (close runs the disconnect handler at once, ended
 // connections stay listed until the event is over, a failing send runs the error path
 // inside the send), a console and a policy that record what they are told, a clock the
-// test moves by hand and one whose pauses pass at once. FakeHub wires them to a HubCore.
+// test moves by hand and one whose pauses pass at once. CoreOnFakes wires them to a HubCore.
 #pragma once
 
 #include "Connection.h"
@@ -229,20 +229,20 @@ private:
 
 // A core on fakes, with helpers that play the socket layer's events. Each helper is one
 // event: connections that ended in an earlier one have left the list.
-struct FakeHub {
-    FakeHub() {
+struct CoreOnFakes {
+    CoreOnFakes() {
         list.onDisconnect = [this](platform::Connection& c) { core.ServerClientDisconnect(c); };
     }
 
     // The console's stop: every connection is closed, so every record is released.
-    ~FakeHub() {
+    ~CoreOnFakes() {
         list.purge();
         const int n = list.count();
         for (int i = 0; i < n; ++i)
             list.at(i).close();
     }
-    FakeHub(const FakeHub&) = delete;
-    FakeHub& operator=(const FakeHub&) = delete;
+    CoreOnFakes(const CoreOnFakes&) = delete;
+    CoreOnFakes& operator=(const CoreOnFakes&) = delete;
 
     FakeConnection& connect(std::string address = "10.0.0.1") {
         list.purge();
@@ -273,7 +273,7 @@ struct FakeHub {
         c.sent.clear();
         return c;
     }
-    static TClientInfo* info(const platform::Connection& c) { return HubCore::Info(c); }
+    const TClientInfo* info(const platform::Connection& c) const { return core.Info(c); }
 
     FakeConnectionList list;
     FakeConsole console;
