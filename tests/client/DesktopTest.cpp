@@ -2,7 +2,8 @@
 // makes its taskbar entry ask for attention; one that arrives while it is active does not.
 // A window asks for attention by sending a _NET_WM_STATE message to the root window for its
 // window manager; this test listens on the root window the way a window manager does, so it
-// sees exactly what a taskbar would act on. It runs under xvfb-run with the xcb platform.
+// sees exactly what a taskbar would act on. It runs under an X server of its own with the xcb
+// platform.
 #include "MainUnit.h"
 #include "TestSupport.h"
 #include "XcbSupport.h"
@@ -75,7 +76,7 @@ bool activate(QWidget& window) {
 
 TEST(Desktop, ArrivingLineAsksForAttentionOnlyWhileTheDeskIsInactive) {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"))
-        << "run under an X server (xvfb-run) with QT_QPA_PLATFORM=xcb";
+        << "run under an X server (tests/support/xserver-run.sh) with QT_QPA_PLATFORM=xcb";
     AttentionWatcher watcher;
     ASSERT_TRUE(watcher.ok());
 

@@ -1,7 +1,7 @@
 // The desk's tray icon where no StatusNotifierWatcher is on the session bus: Qt's XEmbed
 // icon, on a real X server with a tray manager of the test's own that records the icons
-// asking to dock. Without a manager nothing is shown and nothing said. It runs under
-// xvfb-run with the xcb platform.
+// asking to dock. Without a manager nothing is shown and nothing said. It runs under an X
+// server of its own with the xcb platform.
 #include "BusSupport.h"
 #include "MainTestSupport.h"
 #include "Tray.h"
@@ -96,7 +96,7 @@ QColor DotOf(const QIcon& icon) {
 // though HideOnClose=1.
 TEST(XEmbedTray, WithoutATrayManagerNothingIsShownOrSaid) {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"))
-        << "run under an X server (xvfb-run) with QT_QPA_PLATFORM=xcb";
+        << "run under an X server (tests/support/xserver-run.sh) with QT_QPA_PLATFORM=xcb";
     const PrintedMessages messages;
     WindowFixture desk("[Tray]\r\nHideOnClose=1\r\n");
     ASSERT_TRUE(desk.exposed);
