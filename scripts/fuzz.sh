@@ -59,12 +59,16 @@ export QT_QPA_PLATFORM=offscreen
 
 # One target on its own copy of the corpus; its exit status is its verdict.
 run_target() {
-  local target=$1 exe="$build/fuzz/$1" corpus="$scratch/$1/corpus"
-  mkdir -p "$corpus" "$scratch/$target/tmp"
+  local target=$1 exe="$build/fuzz/$1" corpus="$scratch/$1/corpus" own="$scratch/$1"
+  mkdir -p "$corpus" "$own/tmp" "$own/home" "$own/run"
+  chmod 700 "$own/run"
   if [ -d "$root/fuzz/corpus/$target" ]; then
     cp -r "$root/fuzz/corpus/$target/." "$corpus/"
   fi
-  TMPDIR="$scratch/$target/tmp" "$exe" -max_total_time="$share" -timeout=10 \
+  # Folders of its own: what Qt or the font library keep leaves the user's home alone.
+  env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME \
+    HOME="$own/home" XDG_RUNTIME_DIR="$own/run" TMPDIR="$own/tmp" \
+    "$exe" -max_total_time="$share" -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/$target-" \
     "$corpus" >"$scratch/$target/log" 2>&1
 }
