@@ -241,6 +241,8 @@ Connection& TcpServerSocket::at(int index) const {
 
 void TcpServerSocket::onNewConnection() {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
+        if (acceptedThisTurn_++ == 0)
+            QTimer::singleShot(0, this, &TcpServerSocket::endTurn);
         auto conn = std::make_shared<TcpConnection>(*this, socket);
         std::weak_ptr<TcpConnection> weak = conn;
         connections_.push_back(conn);
@@ -282,8 +284,29 @@ void TcpServerSocket::onNewConnection() {
                 events.accept(*conn);
         }
     }
-    if (server_->isListening() && !reserve_.roomBeside())
+    if (!server_->isListening())
+        return;
+    if (!reserve_.roomBeside())
         pauseAccepting();
+    else if (acceptedThisTurn_ >= kAcceptsPerTurn && !turnPaused_) {
+        turnPaused_ = true;
+        // As in pauseAccepting: no room for one more pending connection ends the server's
+        // accept loop.
+        server_->setMaxPendingConnections(0);
+        server_->pauseAccepting();
+    }
+}
+
+void TcpServerSocket::endTurn() {
+    acceptedThisTurn_ = 0;
+    if (!turnPaused_)
+        return;
+    turnPaused_ = false;
+    // A pause for want of descriptors ends by its own timer.
+    if (acceptPaused_ || !server_->isListening())
+        return;
+    server_->setMaxPendingConnections(kMaxPendingAccepts);
+    server_->resumeAccepting();
 }
 
 void TcpServerSocket::pauseAccepting() {

@@ -88,6 +88,13 @@ public:
     static constexpr int kSendBufferBytes = 64 * 1024;
     // How long a socket we closed waits for the peer to close too, at most.
     static constexpr int kLingerMs = 5000;
+    // How many connections are taken in one turn of the event loop; the next ones wait in
+    // the system's queue meanwhile. A server left to itself takes the whole queue at once,
+    // thousands in a storm, and each holds its socket and a read buffer until a later turn
+    // reads and ends it: the heap grows by a hundred megabytes and stays spread out. Far
+    // fewer would make the loop turn, and the console window lay out its log anew, for
+    // every few connections.
+    static constexpr int kAcceptsPerTurn = 128;
 
     explicit TcpServerSocket(QObject* parent = nullptr);
     ~TcpServerSocket() override;
@@ -122,6 +129,8 @@ private:
     void purge();
     void pauseAccepting();
     void resumeAccepting();
+    // The event loop has turned since connections were last taken.
+    void endTurn();
     // Closes a socket we ended gracefully; it goes after kLingerMs at the latest.
     void linger(QTcpSocket* socket);
     void sweepLingering();
@@ -148,6 +157,8 @@ private:
     bool purgeDeferred_ = false;
     DescriptorReserve reserve_{16};
     bool acceptPaused_ = false;
+    int acceptedThisTurn_ = 0;
+    bool turnPaused_ = false; // taken enough for this turn
     // Sockets closing gracefully, oldest first, with the time each goes at the latest. One
     // timer sweeps them: a crowd of closes costs no timer each.
     struct Lingering {
