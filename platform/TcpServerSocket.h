@@ -100,8 +100,9 @@ public:
     ~TcpServerSocket() override;
 
     ServerSocketEvents events;
-    // Runs once connections have left in numbers, after the longest linger of a closed
-    // socket: the owner's moment to hand the freed memory back to the system.
+    // Runs once connections have left in numbers (at least as many as are still connected),
+    // after the longest linger of a closed socket: the owner's moment to hand the freed
+    // memory back to the system. At most once per linger while they keep leaving.
     std::function<void()> crowdLeft;
 
     // Listens on every IPv4 address. A port outside 1..65535 or one that cannot be bound
@@ -127,6 +128,7 @@ private:
     void onNewConnection();
     void schedulePurge();
     void purge();
+    void considerTrim();
     void pauseAccepting();
     void resumeAccepting();
     // The event loop has turned since connections were last taken.
@@ -153,7 +155,8 @@ private:
     std::int64_t maxPending_ = kDefaultMaxPendingBytes;
     int depth_ = 0;
     bool purgeQueued_ = false;
-    std::size_t trimMark_ = 0; // the most connections since memory was last handed back
+    std::size_t left_ = 0; // connections gone since a hand-back was last asked for
+    bool trimQueued_ = false;
     bool purgeDeferred_ = false;
     DescriptorReserve reserve_{16};
     bool acceptPaused_ = false;

@@ -187,3 +187,27 @@ TEST_F(ServerLimitsTest, AFullQueueIsTakenAFewConnectionsAtATime) {
     EXPECT_LE(longestRun, 2 * TcpServerSocket::kAcceptsPerTurn);
     EXPECT_TRUE(WaitFor([&] { return server.count() == 0; }));
 }
+
+// Connections that come and go one at a time free as much as a crowd that leaves at once:
+// once as many have gone as are still here, the owner may hand the memory back, after the
+// linger of those it closed.
+TEST_F(ServerLimitsTest, AStreamOfShortConnectionsIsACrowdThatLeft) {
+    int told = 0;
+    server.crowdLeft = [&] { ++told; };
+    int ended = 0;
+    server.events.disconnect = [&](Connection&) { ++ended; };
+    RawClient stays;
+    stays.connectTo(port);
+    ASSERT_TRUE(WaitFor([&] { return server.count() == 1; }));
+    for (int i = 0; i < 40; ++i) {
+        RawClient client;
+        client.connectTo(port);
+        ASSERT_TRUE(client.made()) << i;
+        ASSERT_TRUE(WaitFor([&] { return server.count() == 2; })) << i;
+        ::close(client.fd);
+        client.fd = -1;
+        ASSERT_TRUE(WaitFor([&] { return ended == i + 1; })) << i;
+    }
+    EXPECT_EQ(told, 0);
+    EXPECT_TRUE(WaitFor([&] { return told == 1; }, 3 * TcpServerSocket::kLingerMs)) << told;
+}
