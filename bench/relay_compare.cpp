@@ -4,14 +4,18 @@
 //   relay_compare --yardstick PATH --hub PATH [--ngircd PATH --workdir DIR]
 //                 [--runs 3] [--clients 255] [--busy-seconds 20] [--sat-seconds 4]
 //                 [--window 4] [--receivers 4] [--framed]
-//   relay_compare --program PATH [--program-args "ARG ..."] [--storm 30000] [--workdir DIR]
+//   relay_compare --program PATH [--program-args "ARG ..."] [--storm 30000] [--storms 2]
+//                 [--hold 0] [--workdir DIR]
 //
 // With --program, the hub program itself (started as `PATH --port N --state FILE ARGS`,
-// with a state file that lifts the per-address cap and folders of its own) is measured
-// for its memory: VmRSS and RssAnon of /proc at its start, with the registered clients idle,
-// and once --storm connections have come, registered and gone one after the other and the
-// hub has had ten seconds to settle. With --yardstick and --hub as well, the comparison
-// runs afterwards.
+// with a state file that lifts the per-address cap, puts loopback on the allow list and
+// gives it folders of its own) is measured for its memory: VmRSS and RssAnon of /proc at
+// its start, with the registered clients idle, and for each of --storms storms of --storm
+// connections that come, register and go one after the other, right after the storm and
+// once the hub has had ten seconds to settle. The same storm again shows whether what
+// stays is bounded or keeps growing. --hold keeps the program running for as many seconds
+// at the end, for a look with a tool from outside. With --yardstick and --hub as well, the
+// comparison runs afterwards.
 //
 // Per run and server: (iii) connect and register the clients, at most four registrations
 // outstanding (the yardstick listens with a backlog of 5); the memory of the idle registered
@@ -80,6 +84,8 @@ struct Options {
     std::string yardstick, hub, ngircd, workdir = "/tmp";
     std::string program, programArgs;
     int storm = 30000;
+    int storms = 2;
+    int hold = 0;
     int runs = 3;
     int clients = 255;
     int busySeconds = 20;
@@ -672,8 +678,10 @@ void runProgram(const Options& o) {
     std::filesystem::create_directories(folder + "/config");
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
     const std::string state = folder + "/hub.ini";
-    // The load comes from one address.
-    std::ofstream(state, std::ios::binary) << "[Limits]\r\nPerAddress=0\r\n";
+    // The load comes from one address, which the allow list spares the rate of new
+    // connections as well.
+    std::ofstream(state, std::ios::binary)
+        << "[Limits]\r\nPerAddress=0\r\n\r\n[AllowList]\r\n1=127.0.0.1\r\n";
     ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
     const int port = freePort();
@@ -705,19 +713,31 @@ void runProgram(const Options& o) {
         }
     }
     sleepMs(1000);
-    for (int i = 0; i < o.storm; ++i) {
-        const int fd = connectLoopback(port);
-        if (fd < 0) {
-            std::printf("  program: connection %d of the storm failed\n", i + 1);
-            break;
+    for (int round = 1; round <= o.storms; ++round) {
+        const double cpuBefore = cpuSeconds(pid);
+        const auto began = Clock::now();
+        for (int i = 0; i < o.storm; ++i) {
+            const int fd = connectLoopback(port);
+            if (fd < 0) {
+                std::printf("  program: connection %d of storm %d failed\n", i + 1, round);
+                break;
+            }
+            sendAll(fd, "\rNICK:s" + std::to_string(i) + "\rNICK_COLOR:1");
+            ::close(fd);
         }
-        sendAll(fd, "\rNICK:s" + std::to_string(i) + "\rNICK_COLOR:1");
-        ::close(fd);
+        const double stormSeconds = std::chrono::duration<double>(Clock::now() - began).count();
+        const std::string storm =
+            "storm " + std::to_string(round) + " of " + std::to_string(o.storm) + " came and went";
+        printMemory(("right after " + storm).c_str(), memoryOf(pid), start);
+        // Past the linger of the sockets the hub closed and its hand-back of the memory.
+        sleepMs(10000);
+        printMemory(("10 s after " + storm).c_str(), memoryOf(pid), start);
+        std::printf("  program  storm %d took %.2f s; the hub's CPU for it and the 10 s after "
+                    "%.2f s\n",
+                    round, stormSeconds, cpuSeconds(pid) - cpuBefore);
     }
-    sleepMs(10000);
-    const std::string when = "after " + std::to_string(o.storm) + " came and went";
-    printMemory(when.c_str(), memoryOf(pid), start);
     std::printf("  program  peak (VmHWM) %ld KiB\n", statusKiB(pid, "VmHWM"));
+    sleepMs(1000 * o.hold);
     stopProcess(pid);
     currentServer = -1;
 }
@@ -744,7 +764,9 @@ int main(int argc, char** argv) {
                        {"--framed", Flag{&o.framed}},
                        {"--program", &o.program},
                        {"--program-args", &o.programArgs},
-                       {"--storm", &o.storm}}))
+                       {"--storm", &o.storm},
+                       {"--storms", &o.storms},
+                       {"--hold", &o.hold}}))
         return 2;
     o.runs = std::max(1, o.runs);
     o.clients = std::clamp(o.clients, 9, 255);
@@ -753,13 +775,14 @@ int main(int argc, char** argv) {
     o.window = std::clamp(o.window, 1, 4);
     o.receivers = std::clamp(o.receivers, 1, 16);
     o.storm = std::max(0, o.storm);
+    o.storms = std::max(1, o.storms);
     if ((o.yardstick.empty() || o.hub.empty()) && o.program.empty()) {
         std::fprintf(stderr,
                      "usage: %s --yardstick PATH --hub PATH [--ngircd PATH --workdir DIR] "
                      "[--runs 3] [--clients 255] [--busy-seconds 20] [--sat-seconds 4] "
                      "[--window 4] [--receivers 4] [--spin 1] [--framed]\n"
                      "       %s --program PATH [--program-args \"ARG ...\"] [--storm 30000] "
-                     "[--workdir DIR]\n",
+                     "[--storms 2] [--hold 0] [--workdir DIR]\n",
                      argv[0], argv[0]);
         return 2;
     }

@@ -17,6 +17,8 @@ namespace {
 constexpr int kLingerSweepMs = 250;
 // The crowd has left once the longest linger of a closed socket is over.
 constexpr int kTrimDelayMs = TcpServerSocket::kLingerMs + 2 * kLingerSweepMs;
+// Fewer connections leaving than this free too little to be worth handing back.
+constexpr std::size_t kCrowd = 16;
 // How long the listener rests when it cannot take a connection (out of descriptors, say);
 // the connections wait in the system's queue meanwhile.
 constexpr int kAcceptPauseMs = 100;
@@ -241,10 +243,11 @@ Connection& TcpServerSocket::at(int index) const {
 
 void TcpServerSocket::onNewConnection() {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
+        if (acceptedThisTurn_++ == 0)
+            QTimer::singleShot(0, this, &TcpServerSocket::endTurn);
         auto conn = std::make_shared<TcpConnection>(*this, socket);
         std::weak_ptr<TcpConnection> weak = conn;
         connections_.push_back(conn);
-        trimMark_ = std::max(trimMark_, connections_.size());
 
         connect(socket, &QTcpSocket::readyRead, this, [this, weak] {
             const auto c = weak.lock();
@@ -282,8 +285,29 @@ void TcpServerSocket::onNewConnection() {
                 events.accept(*conn);
         }
     }
-    if (server_->isListening() && !reserve_.roomBeside())
+    if (!server_->isListening())
+        return;
+    if (!reserve_.roomBeside())
         pauseAccepting();
+    else if (acceptedThisTurn_ >= kAcceptsPerTurn && !turnPaused_) {
+        turnPaused_ = true;
+        // As in pauseAccepting: no room for one more pending connection ends the server's
+        // accept loop.
+        server_->setMaxPendingConnections(0);
+        server_->pauseAccepting();
+    }
+}
+
+void TcpServerSocket::endTurn() {
+    acceptedThisTurn_ = 0;
+    if (!turnPaused_)
+        return;
+    turnPaused_ = false;
+    // A pause for want of descriptors ends by its own timer.
+    if (acceptPaused_ || !server_->isListening())
+        return;
+    server_->setMaxPendingConnections(kMaxPendingAccepts);
+    server_->resumeAccepting();
 }
 
 void TcpServerSocket::pauseAccepting() {
@@ -353,14 +377,24 @@ void TcpServerSocket::purge() {
         purgeDeferred_ = true;
         return;
     }
-    std::erase_if(connections_, [](const auto& c) { return c->ended_; });
-    if (connections_.size() * 2 <= trimMark_ && trimMark_ >= 16) {
-        trimMark_ = connections_.size();
-        QTimer::singleShot(kTrimDelayMs, this, [this] {
-            if (crowdLeft)
-                crowdLeft();
-        });
-    }
+    left_ += std::erase_if(connections_, [](const auto& c) { return c->ended_; });
+    considerTrim();
+}
+
+void TcpServerSocket::considerTrim() {
+    // Worth it once as many have left as are still here: a crowd that came and went
+    // together, or a stream of short connections that never were many at once.
+    if (trimQueued_ || left_ < kCrowd || left_ < connections_.size())
+        return;
+    trimQueued_ = true;
+    left_ = 0;
+    QTimer::singleShot(kTrimDelayMs, this, [this] {
+        trimQueued_ = false;
+        if (crowdLeft)
+            crowdLeft();
+        // Those that left meanwhile count for the next time, even if none follows them.
+        considerTrim();
+    });
 }
 
 } // namespace murmelo::platform

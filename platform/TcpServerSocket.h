@@ -88,13 +88,21 @@ public:
     static constexpr int kSendBufferBytes = 64 * 1024;
     // How long a socket we closed waits for the peer to close too, at most.
     static constexpr int kLingerMs = 5000;
+    // How many connections are taken in one turn of the event loop; the next ones wait in
+    // the system's queue meanwhile. A server left to itself takes the whole queue at once,
+    // thousands in a storm, and each holds its socket and a read buffer until a later turn
+    // reads and ends it: the heap grows by a hundred megabytes and stays spread out. Far
+    // fewer would make the loop turn, and the console window lay out its log anew, for
+    // every few connections.
+    static constexpr int kAcceptsPerTurn = 128;
 
     explicit TcpServerSocket(QObject* parent = nullptr);
     ~TcpServerSocket() override;
 
     ServerSocketEvents events;
-    // Runs once connections have left in numbers, after the longest linger of a closed
-    // socket: the owner's moment to hand the freed memory back to the system.
+    // Runs once connections have left in numbers (at least as many as are still connected),
+    // after the longest linger of a closed socket: the owner's moment to hand the freed
+    // memory back to the system. At most once per linger while they keep leaving.
     std::function<void()> crowdLeft;
 
     // Listens on every IPv4 address. A port outside 1..65535 or one that cannot be bound
@@ -120,8 +128,11 @@ private:
     void onNewConnection();
     void schedulePurge();
     void purge();
+    void considerTrim();
     void pauseAccepting();
     void resumeAccepting();
+    // The event loop has turned since connections were last taken.
+    void endTurn();
     // Closes a socket we ended gracefully; it goes after kLingerMs at the latest.
     void linger(QTcpSocket* socket);
     void sweepLingering();
@@ -144,10 +155,13 @@ private:
     std::int64_t maxPending_ = kDefaultMaxPendingBytes;
     int depth_ = 0;
     bool purgeQueued_ = false;
-    std::size_t trimMark_ = 0; // the most connections since memory was last handed back
+    std::size_t left_ = 0; // connections gone since a hand-back was last asked for
+    bool trimQueued_ = false;
     bool purgeDeferred_ = false;
     DescriptorReserve reserve_{16};
     bool acceptPaused_ = false;
+    int acceptedThisTurn_ = 0;
+    bool turnPaused_ = false; // taken enough for this turn
     // Sockets closing gracefully, oldest first, with the time each goes at the latest. One
     // timer sweeps them: a crowd of closes costs no timer each.
     struct Lingering {

@@ -27,16 +27,17 @@ QString logTimeFormat() {
     return format.trimmed();
 }
 
-QString stampedLine(const QString& text) {
-    const QDateTime now = QDateTime::currentDateTime();
+QString stampedLine(std::int64_t ms, const QString& text) {
+    const QDateTime when = QDateTime::fromMSecsSinceEpoch(ms);
     const QLocale locale = QLocale::system();
     static const QString timeFormat = logTimeFormat();
-    return locale.toString(now.date(), QLocale::ShortFormat) + QStringLiteral(", ") +
-           locale.toString(now.time(), timeFormat) + QStringLiteral(": ") + text;
+    return locale.toString(when.date(), QLocale::ShortFormat) + QStringLiteral(", ") +
+           locale.toString(when.time(), timeFormat) + QStringLiteral(": ") + text;
 }
 
 QByteArray droppedLinesNotice(qint64 dropped) {
-    return (stampedLine(T(labels::kLogStdoutDropped) + QString::number(dropped)) +
+    return (stampedLine(QDateTime::currentMSecsSinceEpoch(),
+                        T(labels::kLogStdoutDropped) + QString::number(dropped)) +
             QLatin1Char('\n'))
         .toUtf8();
 }
@@ -57,34 +58,47 @@ void LogBook::setEnabled(bool on) {
 void LogBook::Log(const QString& text) {
     if (!enabled_)
         return;
-    const QString line = stampedLine(text);
-    const QByteArray utf8 = line.toUtf8();
-    append(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+    // What the hub logs comes in Windows-1251, a byte a letter where UTF-8 takes two; a
+    // text the code page cannot hold is kept as it is.
+    const std::string cp1251 = platform::ToCp1251(text);
+    if (platform::FromCp1251(cp1251) == text)
+        append(now, cp1251, false);
+    else {
+        const QByteArray utf8 = text.toUtf8();
+        append(now, std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())),
+               true);
+    }
     if (stdout_)
-        stdout_->append(Printable(line).toUtf8() + '\n');
+        stdout_->append(Printable(stampedLine(now, text)).toUtf8() + '\n');
     emit lineAdded();
 }
 
-void LogBook::append(std::string_view utf8) {
+void LogBook::append(std::int64_t ms, std::string_view bytes, bool utf8) {
     if (count_ == kKeptLines)
         dropOldest();
-    if (blocks_.empty() || blocks_.back().size - blocks_.back().used < utf8.size()) {
+    // The whole ring at once: grown by doubling, it would end up with room for half as
+    // many lines again, never used.
+    if (refs_.empty())
+        refs_.reserve(kKeptLines);
+    if (blocks_.empty() || blocks_.back().size - blocks_.back().used < bytes.size()) {
         Block block;
-        block.size = std::max(kBlockBytes, utf8.size());
+        block.size = std::max(kBlockBytes, bytes.size());
         block.bytes = std::make_unique<char[]>(block.size);
         blocks_.push_back(std::move(block));
     }
     Block& block = blocks_.back();
-    std::memcpy(block.bytes.get() + block.used, utf8.data(), utf8.size());
-    const Ref ref{firstBlock_ + static_cast<std::int64_t>(blocks_.size()) - 1,
-                  static_cast<std::uint32_t>(block.used), static_cast<std::uint32_t>(utf8.size())};
+    std::memcpy(block.bytes.get() + block.used, bytes.data(), bytes.size());
+    const Ref ref{firstBlock_ + static_cast<std::int64_t>(blocks_.size()) - 1, ms,
+                  static_cast<std::uint32_t>(block.used), static_cast<std::uint32_t>(bytes.size()),
+                  utf8};
     // The ring grows to its size with the log, then turns.
     const auto at = static_cast<std::size_t>((head_ + count_) % kKeptLines);
     if (at == refs_.size())
         refs_.push_back(ref);
     else
         refs_[at] = ref;
-    block.used += utf8.size();
+    block.used += bytes.size();
     ++block.lines;
     ++count_;
 }
@@ -111,17 +125,14 @@ void LogBook::Clear() {
     emit cleared();
 }
 
-std::string_view LogBook::bytes(int index) const {
+QString LogBook::line(int index) const {
     if (index < 0 || index >= count_)
         return {};
     const Ref& ref = refs_[static_cast<std::size_t>((head_ + index) % kKeptLines)];
     const Block& block = blocks_[static_cast<std::size_t>(ref.block - firstBlock_)];
-    return {block.bytes.get() + ref.offset, ref.length};
-}
-
-QString LogBook::line(int index) const {
-    const std::string_view b = bytes(index);
-    return QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size()));
+    const char* const text = block.bytes.get() + ref.offset;
+    return stampedLine(ref.ms, ref.utf8 ? QString::fromUtf8(text, ref.length)
+                                        : platform::FromCp1251({text, ref.length}));
 }
 
 QString LogBook::Save(const QString& path) const {

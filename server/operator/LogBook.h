@@ -64,14 +64,17 @@ private:
         std::size_t used = 0;
         int lines = 0;
     };
+    // The time stays a number until the line is shown: its text would take three times
+    // the room, in every one of the lines kept.
     struct Ref {
         std::int64_t block; // of all time, as first_ counts lines
+        std::int64_t ms;    // since the epoch
         std::uint32_t offset;
-        std::uint32_t length;
+        std::uint32_t length : 31;
+        std::uint32_t utf8 : 1; // else Windows-1251
     };
 
-    std::string_view bytes(int index) const;
-    void append(std::string_view utf8);
+    void append(std::int64_t ms, std::string_view bytes, bool utf8);
     void dropOldest();
 
     bool enabled_ = true;

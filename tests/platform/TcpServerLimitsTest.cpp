@@ -1,5 +1,5 @@
-// The listener at the system's limits: a peer that never reads, and a process out of file
-// descriptors.
+// The listener at the system's limits: a peer that never reads, a process out of file
+// descriptors, and a queue full of connections.
 #include "SocketTestSupport.h"
 #include "TcpServerSocket.h"
 
@@ -13,7 +13,11 @@
 #include <sys/socket.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
 
 #include <string>
 #include <vector>
@@ -46,6 +50,14 @@ struct RawClient {
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
     void connectTo(int port) const { murmelo::testing::StartLoopbackConnect(fd, port); }
+    // Whether the system has made the connection, whether or not the listener took it.
+    bool made() const {
+        pollfd p{fd, POLLOUT, 0};
+        int error = -1;
+        socklen_t size = sizeof error;
+        return ::poll(&p, 1, 5000) == 1 &&
+               ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    }
     int fd;
 };
 
@@ -134,4 +146,68 @@ TEST_F(ServerLimitsTest, AtTheDescriptorLimitAcceptingPausesAndResumes) {
 
     EXPECT_TRUE(WaitFor([&] { return joined == 4; })) << joined;
     EXPECT_EQ(server.count(), 4);
+}
+
+// A storm that has filled the system's queue is taken a few connections at a time, and
+// those taken are read and ended before the next few come: taken all at once, each of
+// thousands holds its socket and a read buffer until a later turn of the loop ends it.
+TEST_F(ServerLimitsTest, AFullQueueIsTakenAFewConnectionsAtATime) {
+    constexpr int kStorm = 4 * TcpServerSocket::kAcceptsPerTurn;
+    // The system's queue must hold them all while the loop does not run.
+    int queue = 0;
+    std::ifstream("/proc/sys/net/core/somaxconn") >> queue;
+    if (queue < kStorm)
+        GTEST_SKIP() << "the system queues at most " << queue << " connections";
+    int joined = 0, reads = 0, ended = 0;
+    // Connections taken one after the other with no read or end of another in between.
+    int run = 0, longestRun = 0;
+    server.events.clientConnect = [&](Connection&) {
+        ++joined;
+        longestRun = std::max(longestRun, ++run);
+    };
+    server.events.read = [&](Connection&, std::string_view) {
+        ++reads;
+        run = 0;
+    };
+    server.events.disconnect = [&](Connection&) {
+        ++ended;
+        run = 0;
+    };
+    // Every connection is made by the system, has sent its byte and has closed before the
+    // loop runs once.
+    for (int i = 0; i < kStorm; ++i) {
+        RawClient client;
+        client.connectTo(port);
+        ASSERT_TRUE(client.made()) << "connection " << i;
+        ASSERT_EQ(::send(client.fd, "x", 1, MSG_NOSIGNAL), 1);
+    }
+    EXPECT_TRUE(WaitFor([&] { return ended == kStorm; })) << ended;
+    EXPECT_EQ(joined, kStorm);
+    EXPECT_EQ(reads, kStorm);
+    EXPECT_LE(longestRun, 2 * TcpServerSocket::kAcceptsPerTurn);
+    EXPECT_TRUE(WaitFor([&] { return server.count() == 0; }));
+}
+
+// Connections that come and go one at a time free as much as a crowd that leaves at once:
+// once as many have gone as are still here, the owner may hand the memory back, after the
+// linger of those it closed.
+TEST_F(ServerLimitsTest, AStreamOfShortConnectionsIsACrowdThatLeft) {
+    int told = 0;
+    server.crowdLeft = [&] { ++told; };
+    int ended = 0;
+    server.events.disconnect = [&](Connection&) { ++ended; };
+    RawClient stays;
+    stays.connectTo(port);
+    ASSERT_TRUE(WaitFor([&] { return server.count() == 1; }));
+    for (int i = 0; i < 40; ++i) {
+        RawClient client;
+        client.connectTo(port);
+        ASSERT_TRUE(client.made()) << i;
+        ASSERT_TRUE(WaitFor([&] { return server.count() == 2; })) << i;
+        ::close(client.fd);
+        client.fd = -1;
+        ASSERT_TRUE(WaitFor([&] { return ended == i + 1; })) << i;
+    }
+    EXPECT_EQ(told, 0);
+    EXPECT_TRUE(WaitFor([&] { return told == 1; }, 3 * TcpServerSocket::kLingerMs)) << told;
 }

@@ -1,22 +1,26 @@
 // The operator layer on its own, without a window: an edit that follows its entry through
-// changes from outside, the log's bound over lines of every length, the state file's
+// changes from outside, the log's bound over lines of every length and its lines kept as
+// they were logged, in any script and with the time they came, the state file's
 // rewrite that keeps the operator's lines, and when the program needs its windows.
 #include "AccessLists.h"
 #include "HubProgram.h"
 #include "HubState.h"
 #include "IniFile.h"
 #include "LogBook.h"
+#include "Text.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace murmelo::hub::test {
@@ -142,6 +146,37 @@ TEST(LogBookTest, KeepsTheNewestLinesWhateverTheirLength) {
     ASSERT_EQ(book.count(), 1);
     EXPECT_TRUE(book.line(0).endsWith(QStringLiteral(": after")));
     EXPECT_EQ(book.line(1), QString());
+}
+
+// A line is kept in the hub's code page where it can be and as it came where it cannot,
+// and shows the time it was logged at, however much later it is read.
+TEST(LogBookTest, ShowsEachLineAsLoggedInAnyScript) {
+    std::string everyByte;
+    for (int b = 1; b < 256; ++b)
+        everyByte.push_back(static_cast<char>(b));
+    const QString texts[] = {
+        QStringLiteral("Принимаю клиента с IP: 127.0.0.1"),
+        QStringLiteral("Ёжик ёлка «цитата» — №5 €"),
+        platform::FromCp1251(everyByte),
+        QStringLiteral("? and ?? stay question marks"),
+        QStringLiteral("日本語 and Ελληνικά, not in the code page"),
+        QStringLiteral("Кириллица и emoji \U0001F600 в одной строке"),
+        QString(),
+    };
+    LogBook book;
+    for (const QString& text : texts)
+        book.Log(text);
+    ASSERT_EQ(book.count(), static_cast<int>(std::size(texts)));
+    std::vector<QString> first;
+    for (int i = 0; i < book.count(); ++i) {
+        first.push_back(book.line(i));
+        EXPECT_TRUE(first.back().endsWith(QStringLiteral(": ") + texts[i])) << i;
+    }
+    // The stamp shows seconds: read again past the next second, a stamp taken from the
+    // clock at reading would differ.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    for (int i = 0; i < book.count(); ++i)
+        EXPECT_EQ(book.line(i), first[static_cast<std::size_t>(i)]) << i;
 }
 
 // The file's lines as the hub takes them apart.
