@@ -101,16 +101,7 @@ public:
             words = QString::fromUtf8(line).split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (!words)
             return; // the server answers "bad request", and nothing else happens
-        // The hub reads the words ctl wrote, but that Qt's JSON reader may take a U+FEFF
-        // that begins one for a byte-order mark.
-        const auto unmarked = [](QStringList list) {
-            for (QString& w : list)
-                if (w.startsWith(QChar(0xFEFF)))
-                    w.remove(0, 1);
-            return list;
-        };
-        const auto decoded = DecodeRequest(EncodeRequest(*words));
-        require(decoded && unmarked(*decoded) == unmarked(*words),
+        require(DecodeRequest(EncodeRequest(*words)) == *words,
                 "a request does not decode to its words");
 
         const Held before = held();
