@@ -54,10 +54,6 @@ struct Model {
     }
 };
 
-template <typename Literal> std::string text(const Literal& literal) {
-    return literal.str();
-}
-
 class Admission {
 public:
     Admission() { hub_.policy.antiFlood = model_.antiFlood; }
@@ -154,8 +150,8 @@ private:
         all_.push_back(&c);
         std::vector<std::string> log(hub_.console.log.begin() + static_cast<std::ptrdiff_t>(logged),
                                      hub_.console.log.end());
-        const std::string accepting = text(texts::kLogAccepting) + address;
-        const std::string leaving = text(texts::kLogDisconnecting) + address;
+        const std::string accepting = texts::kLogAccepting.str() + address;
+        const std::string leaving = texts::kLogDisconnecting.str() + address;
         const std::vector<std::string> banned1 = {std::string(protocol::kMsgBanned)};
         const std::vector<std::string> limit1 = {std::string(protocol::kMsgClientLimitExceed)};
 
@@ -169,9 +165,9 @@ private:
             std::vector<std::string> expected;
             if (!w.refusing) {
                 w.refusing = true;
-                expected.push_back(text(texts::kLogAddressRate) + address +
-                                   text(texts::kLogAddressRateWhy) + std::to_string(model_.rate) +
-                                   text(texts::kLogAddressRateEnd));
+                expected.push_back(texts::kLogAddressRate.str() + address +
+                                   texts::kLogAddressRateWhy.str() + std::to_string(model_.rate) +
+                                   texts::kLogAddressRateEnd.str());
             }
             require(log == expected, "a burst did not log one line, once");
         } else if (live + 1 > protocol::kMaxConnections) {
@@ -180,9 +176,9 @@ private:
                     "a connection over the limit logged other lines");
         } else if (model_.cap > 0 && from + 1 > model_.cap && !allowed) {
             require(c.sent == limit1, "a connection over the cap was not refused");
-            const std::string why = text(texts::kLogAddressCap) + address +
-                                    text(texts::kLogAddressCapWhy) + std::to_string(model_.cap) +
-                                    text(texts::kLogAddressCapEnd);
+            const std::string why = texts::kLogAddressCap.str() + address +
+                                    texts::kLogAddressCapWhy.str() + std::to_string(model_.cap) +
+                                    texts::kLogAddressCapEnd.str();
             require(log == std::vector<std::string>{accepting, why, leaving},
                     "a connection over the cap did not log why");
         } else {
