@@ -119,9 +119,11 @@ std::error_code ReplaceFile(const std::string& path, std::string_view text) {
 
 namespace {
 
+// An editor's mark at the start of a file; the reader takes it off.
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
 // One line of the file, its end (LF or CR LF) taken off.
 std::vector<std::string_view> splitLines(std::string_view text) {
-    static constexpr std::string_view kBom = "\xEF\xBB\xBF";
     if (text.starts_with(kBom))
         text.remove_prefix(kBom.size());
     std::vector<std::string_view> lines;
@@ -406,7 +408,8 @@ bool IniFile::writeLines(const std::vector<std::string>& lines) {
 }
 
 bool IniFile::replace(const std::string& text) {
-    lastError_ = ReplaceFile(path_, text);
+    // A text that begins with the mark reads back whole only behind one more.
+    lastError_ = ReplaceFile(path_, text.starts_with(kBom) ? std::string(kBom) + text : text);
     return !lastError_;
 }
 

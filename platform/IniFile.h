@@ -19,7 +19,8 @@
 // - a key's value is replaced on its own line; every other line stays as it was;
 // - a missing key goes after the last key line of its section, a missing section (after
 //   a blank line) at the end of the file, a missing file is created (its folder is not);
-// - written lines end in CR LF;
+// - written lines end in CR LF; a first line that begins with a UTF-8 byte-order mark gets
+//   one more in front, so that it reads back as it was;
 // - the new text goes to a file beside the old one (a link is followed to the file it
 //   names), which is renamed over the old one only once every byte of it has been written
 //   and flushed to the disk, so a write that fails (a full disk, say) leaves the old file

@@ -305,6 +305,17 @@ void HubCore::Broadcast(std::string_view text, const Connection* except) {
     }
 }
 
+int HubCore::tellOthers(std::string_view text, const Connection& subject) {
+    const int n = connections_.count();
+    int i = 0;
+    for (; i < n && subject.isOpen(); ++i) {
+        Connection& c = connections_.at(i);
+        if (&c != &subject)
+            c.send(text);
+    }
+    return i;
+}
+
 void HubCore::deliver(Client& client, Connection& connection, std::string_view message) {
     if (client.holding)
         client.held.emplace_back(message);
@@ -333,8 +344,9 @@ bool HubCore::requestDue(std::optional<std::int64_t>& lastAnswered) {
 
 void HubCore::rename(Connection& connection, Client& client, const std::string& nick) {
     TClientInfo& info = *client.info;
+    const std::string old = info.User.Nick;
     const std::string message =
-        proto::Batch().add(proto::kKeyId, info.User.Nick).add(proto::kKeyNick, nick).str();
+        proto::Batch().add(proto::kKeyId, old).add(proto::kKeyNick, nick).str();
     info.User.Nick = nick;
     console_.cbBanIPRename(connection, nick);
     const int n = connections_.count();
@@ -343,12 +355,17 @@ void HubCore::rename(Connection& connection, Client& client, const std::string& 
         if (otherInfo && otherInfo->Channel.Target.lock().get() == &connection)
             otherInfo->Channel.TargetNick = nick;
     }
-    for (int i = 0; i < n; ++i) {
-        Connection& other = connections_.at(i);
-        const TClientInfo* const otherInfo = record(other);
-        if (&other != &connection && otherInfo && !otherInfo->User.Nick.empty())
-            other.send(message);
-    }
+    // Everyone hears of it, as of arrivals: a desk reads them before its own nick is
+    // accepted, and would keep the old nick listed.
+    const int reached = tellOthers(message, connection);
+    if (connection.isOpen())
+        return;
+    // A send ended the renamer, and its departure went out under the new nick: those the
+    // rename had not reached know it by the old one.
+    const std::string departure =
+        proto::Batch().add(proto::kKeyId, old).add(proto::kKeyDisconnect).str();
+    for (int i = reached; i < n; ++i)
+        connections_.at(i).send(departure);
 }
 
 void HubCore::DispatchCommands(std::string_view batch, Connection& connection) {
@@ -464,7 +481,7 @@ void HubCore::relayPublic(const TClientInfo& sender, Connection& connection,
     // A public line read in one batch after a field batch is read as fields: the same
     // forgery as in a private line.
     replaceCR(out, start);
-    Broadcast(out, &connection);
+    tellOthers(out, connection);
     relaying_ = false;
 }
 
@@ -492,7 +509,7 @@ void HubCore::ServerClientRead(Connection& connection, std::string_view batch) {
         // Its answers come before the others hear of it.
         if (!release(*client, connection))
             return;
-        Broadcast(presence(info.User, proto::kKeyConnect), &connection);
+        tellOthers(presence(info.User, proto::kKeyConnect), connection);
         // A send to another connection can end that one, and its departure handling
         // sends to this one, which may end it in turn.
         if (!connection.isOpen())

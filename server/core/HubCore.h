@@ -112,6 +112,10 @@ private:
         bool refusing = false;  // a burst is going on, and it has been logged
     };
 
+    // Sends what concerns `subject` to every other connection, in list order, until a send
+    // has ended `subject`: its departure has gone out by then, and nothing of it may follow.
+    // Gives the position the walk stopped at, the list's length when it went through.
+    int tellOthers(std::string_view text, const platform::Connection& subject);
     // Sends to the connection, or keeps the message back while its answers are held.
     void deliver(Client& client, platform::Connection& connection, std::string_view message);
     // Sends what was held, each message on its own; false when a send ended the connection.

@@ -384,6 +384,24 @@ TEST_F(IniFileTest, WriteLinesReplacesTheWholeFileAndKeepsItsPermissions) {
     EXPECT_EQ(nowhere.lastError(), std::errc::no_such_file_or_directory);
 }
 
+// The reader takes one byte-order mark off the start of a file; a first line that begins
+// with one more must not lose it at each write.
+TEST_F(IniFileTest, AFirstLineThatBeginsWithAByteOrderMarkKeepsIt) {
+    const std::string bom = "\xEF\xBB\xBF";
+    put(bom + bom + "[s]\r\nk=1\r\n");
+    IniFile ini(path());
+    const auto lines = ini.readLines();
+    ASSERT_TRUE(lines);
+    ASSERT_EQ(lines->front().text, bom + "[s]");
+    EXPECT_EQ(ini.readString("s", "k", "none"), "none") << "the line is no section header";
+
+    ASSERT_TRUE(ini.writeLines({lines->front().text, "k=2"}));
+    EXPECT_EQ(ini.readLines()->front().text, bom + "[s]");
+    ASSERT_TRUE(ini.writeString("other", "k", "3"));
+    EXPECT_EQ(ini.readLines()->front().text, bom + "[s]");
+    EXPECT_EQ(ini.readString("s", "k", "none"), "none");
+}
+
 // A link to the file stays a link: the file it names is replaced.
 TEST_F(IniFileTest, WriteThroughALinkReplacesTheFileItNames) {
     put("[s]\r\nk=old\r\n", "real.ini");

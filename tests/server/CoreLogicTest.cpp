@@ -565,6 +565,45 @@ TEST(HubDeparture, EndsInsideARelayAreHandledWhereTheyHappen) {
     }
 }
 
+// A send that ends a connection runs its departure at once, in the middle of a walk that
+// tells the others about that very connection: the walk stops there, or those after it
+// would hear of the connection after its departure (a line from someone gone, or a nick
+// that stays listed for good).
+TEST(HubDeparture, NothingOfAConnectionFollowsItsDeparture) {
+    struct Case {
+        const char* name;
+        std::string batch;
+        bool newcomer; // the batch is a registration's
+        std::vector<std::string> toDave;
+    };
+    const std::vector<Case> cases = {
+        // Bob fails as the line reaches him, and his departure to alice ends her.
+        {"a public line", "hi", false, {"\rID:alice\rDISCONNECT", "\rID:bob\rDISCONNECT"}},
+        // Bob fails as the rename reaches him; alice's departure goes out under her new
+        // nick, and dave, whom the rename did not reach, knows her by the old one.
+        {"a rename",
+         "\rNICK:ally",
+         false,
+         {"\rID:ally\rDISCONNECT", "\rID:bob\rDISCONNECT", "\rID:alice\rDISCONNECT"}},
+        {"an arrival", "\rNICK:alice", true, {"\rID:alice\rDISCONNECT", "\rID:bob\rDISCONNECT"}},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        CoreOnFakes hub;
+        FakeConnection& alice = tc.newcomer ? hub.connect() : hub.registered("alice");
+        FakeConnection& bob = hub.registered("bob");
+        FakeConnection& dave = hub.registered("dave");
+        dave.sent.clear();
+        bob.failSends = true;
+        alice.failSends = true;
+        hub.read(alice, tc.batch);
+        EXPECT_FALSE(alice.isOpen());
+        EXPECT_FALSE(bob.isOpen());
+        EXPECT_EQ(dave.sent, tc.toDave);
+        EXPECT_EQ(hub.console.nickTexts(), std::vector<std::string>{"dave"});
+    }
+}
+
 // ---- Flood guard ----------------------------------------------------------------------
 
 struct FloodHub : CoreOnFakes {
@@ -704,7 +743,7 @@ TEST(HubChannel, ThePartnerIsAConnectionNotANick) {
 
 // ---- Renames --------------------------------------------------------------------------
 
-TEST(HubRename, IsAnnouncedToTheOtherRegisteredClients) {
+TEST(HubRename, IsAnnouncedToEveryoneElse) {
     CoreOnFakes hub;
     FakeConnection& alice = hub.registered("alice");
     FakeConnection& bob = hub.registered("bob", 5);
@@ -718,7 +757,7 @@ TEST(HubRename, IsAnnouncedToTheOtherRegisteredClients) {
     EXPECT_EQ(alice.sent, renames);
     EXPECT_EQ(carol.sent, renames);
     EXPECT_TRUE(bob.sent.empty()) << "nothing confirms a command";
-    EXPECT_TRUE(pending.sent.empty()) << "it has no user list to keep";
+    EXPECT_EQ(pending.sent, renames) << "it keeps a list from the arrivals it hears";
     EXPECT_EQ(hub.console.nickTexts(), (std::vector<std::string>{"alice", "robert", "carol"}));
     EXPECT_EQ(hub.core.FindConnectionByNick("robert"), &bob);
 
@@ -728,6 +767,18 @@ TEST(HubRename, IsAnnouncedToTheOtherRegisteredClients) {
     alice.sent.clear();
     hub.peerClose(bob);
     EXPECT_EQ(alice.sent, std::vector<std::string>{"\rID:robert\rDISCONNECT"});
+}
+
+// A desk reads arrivals before its own nick is accepted: a rename it missed would leave
+// the old nick in its list.
+TEST(HubRename, ReachesAConnectionThatHasNotRegisteredYet) {
+    CoreOnFakes hub;
+    FakeConnection& pending = hub.connect();
+    FakeConnection& carol = hub.registered("carol");
+    EXPECT_EQ(pending.sent, std::vector<std::string>{"\rID:carol\rCONNECT\rNICK_COLOR:0"});
+    pending.sent.clear();
+    hub.read(carol, "\rNICK:caroline");
+    EXPECT_EQ(pending.sent, std::vector<std::string>{"\rID:carol\rNICK:caroline"});
 }
 
 // Each rename is a message to everyone: one batch or one connection must not make many.

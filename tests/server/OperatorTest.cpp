@@ -1,8 +1,12 @@
 // The operator layer on its own, without a window: an edit that follows its entry through
 // changes from outside, the log's bound over lines of every length and its lines kept as
 // they were logged, in any script and with the time they came, the state file's
-// rewrite that keeps the operator's lines, and when the program needs its windows.
+// rewrite that keeps the operator's lines, a ban by nick, and when the program needs its
+// windows.
 #include "AccessLists.h"
+#include "ControlServer.h"
+#include "HubFakes.h"
+#include "HubOperator.h"
 #include "HubProgram.h"
 #include "HubState.h"
 #include "IniFile.h"
@@ -240,6 +244,28 @@ TEST(HubStateRewrite, RewritesTheHubsLinesAndKeepsTheRest) {
         // Written again with the same values, nothing moves.
         EXPECT_EQ(joined(HubState::Rewrite(once, c.values)), c.written);
     }
+}
+
+// A character the code page lacks becomes "?" in it: the nick typed must not turn into the
+// nick of another client, who would be banned in its stead.
+TEST(ControlBan, ANickIsTheClientWithExactlyThatNick) {
+    fakes::FakeConnectionList list;
+    HubOperator hub;
+    list.onDisconnect = [&hub](platform::Connection& c) { hub.cbBanIPRemove(c); };
+    fakes::FakeConnection& client = list.join("10.0.0.4");
+    hub.cbBanIPAppend("?ob", client.handle());
+
+    control::Command ban;
+    ban.verb = control::Verb::Ban;
+    ban.argument = QString::fromUtf8("\U0001F600ob");
+    EXPECT_EQ(control::Execute(ban, hub).code, control::kRefused);
+    EXPECT_TRUE(client.isOpen());
+    EXPECT_TRUE(hub.access().BanList().empty());
+
+    ban.argument = QStringLiteral("?ob");
+    EXPECT_EQ(control::Execute(ban, hub).code, control::kDone);
+    EXPECT_FALSE(client.isOpen());
+    EXPECT_EQ(hub.access().BanList(), Entries{"10.0.0.4"});
 }
 
 // Sets an environment variable for as long as it lives, or takes it away.

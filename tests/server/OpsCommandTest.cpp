@@ -91,5 +91,17 @@ TEST(HubControlWords, EachCommandAndItsArguments) {
     }
 }
 
+// The hub reads the words ctl wrote, whatever they hold.
+TEST(HubControlWords, ARequestCarriesEveryWordAsWritten) {
+    const QChar mark(0xFEFF);
+    const QStringList words{QString(mark) + QStringLiteral("ban"), QString(mark) + mark,
+                            QStringLiteral("a") + mark, QString(QChar(0)) + QStringLiteral("x"),
+                            QString::fromUtf8("Вася \"2\"\\")};
+    const QByteArray line = control::EncodeRequest(words);
+    EXPECT_TRUE(line.endsWith('\n'));
+    EXPECT_EQ(line.count('\n'), 1);
+    EXPECT_EQ(control::DecodeRequest(line), words);
+}
+
 } // namespace
 } // namespace murmelo::hub::test

@@ -45,6 +45,12 @@ std::optional<bool> onOff(const QString& text) {
     return std::nullopt;
 }
 
+// The document as one line. Qt's reader takes a U+FEFF at the start of a string for a
+// byte-order mark and drops it, so the character goes as an escape, which it keeps.
+QByteArray oneLine(const QJsonDocument& doc) {
+    return doc.toJson(QJsonDocument::Compact).replace("\xEF\xBB\xBF", "\\ufeff") + '\n';
+}
+
 } // namespace
 
 std::variant<Command, Reply> ParseCommand(const QStringList& words) {
@@ -132,7 +138,7 @@ std::variant<Command, Reply> ParseCommand(const QStringList& words) {
 }
 
 QByteArray EncodeRequest(const QStringList& words) {
-    return QJsonDocument(QJsonArray::fromStringList(words)).toJson(QJsonDocument::Compact) + '\n';
+    return oneLine(QJsonDocument(QJsonArray::fromStringList(words)));
 }
 
 std::optional<QStringList> DecodeRequest(const QByteArray& line) {
@@ -152,7 +158,7 @@ QByteArray EncodeReply(const Reply& reply) {
     QJsonObject o{{QStringLiteral("code"), reply.code}, {QStringLiteral("text"), reply.text}};
     if (!reply.warning.isEmpty())
         o.insert(QStringLiteral("warning"), reply.warning);
-    return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+    return oneLine(QJsonDocument(o));
 }
 
 std::optional<Reply> DecodeReply(const QByteArray& line) {

@@ -100,8 +100,11 @@ Reply Execute(const Command& command, HubOperator& hub, const HubState* state) {
                  T(looksLikeAddress(command.argument) ? labels::kCtlNeither : labels::kCtlNoNick)
                      .arg(Printable(command.argument)),
                  {}};
+        // A character the code page lacks comes out as "?": such a nick is nobody's, not
+        // that of a client whose nick holds a "?".
+        const bool spelled = platform::FromCp1251(argument) == command.argument;
         for (const auto& client : hub.roster().Clients())
-            if (client.nick == argument && hub.BanClient(client.index)) {
+            if (spelled && client.nick == argument && hub.BanClient(client.index)) {
                 reply = {
                     kDone,
                     T(labels::kCtlBannedNick)

@@ -86,6 +86,9 @@ public:
     std::function<void(platform::Connection&)> onDisconnect;
     // The console's handling of a socket error; without one the connection is closed.
     std::function<void(platform::Connection&)> onError;
+    // Asked before every send to an open connection: true makes that one send fail, as
+    // failSends does. A fuzzer's hand on the socket layer.
+    std::function<bool(const FakeConnection&, std::string_view bytes)> failSend;
 
 private:
     friend class FakeConnection;
@@ -97,7 +100,7 @@ private:
 inline void FakeConnection::send(std::string_view bytes) {
     if (!open_ || bytes.empty())
         return;
-    if (failSends) {
+    if (failSends || (list_.failSend && list_.failSend(*this, bytes))) {
         if (list_.onError)
             list_.onError(*this);
         else
