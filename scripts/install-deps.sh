@@ -11,6 +11,7 @@ packages=(
   libjpeg-dev libgtest-dev
   fonts-liberation2 fonts-dejavu-core
   xvfb xauth
+  chromium chromium-driver python3-selenium
   x11-utils imagemagick dpkg-dev desktop-file-utils libxcb1-dev
   dbus-daemon
 )

@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <QWebSocket>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -105,6 +106,18 @@ bool originIsOwn(const QHttpServerRequest& request) {
         return false;
     const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
     return origin.host() == own.host() && origin.port(defaultPort) == own.port(defaultPort);
+}
+
+// Why an upgrade is refused, or Ok. The socket's only way in is "/chat", from our own page;
+// a handshake without its key would be closed without a word.
+Status upgradeRefusal(const QHttpServerRequest& request) {
+    if (request.url().path() != QLatin1String(kChatPath))
+        return Status::NotFound;
+    if (!originIsOwn(request))
+        return Status::Forbidden;
+    if (request.value("sec-websocket-key").trimmed().isEmpty())
+        return Status::BadRequest;
+    return Status::Ok;
 }
 
 // True when the head (request line and headers, without the blank line) announces a body.
@@ -320,14 +333,20 @@ protected:
         RequestGuard* guard = RequestGuard::of(socket);
         if (isWebSocketUpgrade(request)) {
             // Refused here, before the handshake: missingHandler says why.
-            if (request.url().path() != QLatin1String(kChatPath) || !originIsOwn(request))
+            if (upgradeRefusal(request) != Status::Ok)
                 return false;
             if (guard)
                 guard->upgraded();
-            // The WebSocket made of it owns the socket from now on; the HTTP server would
-            // delete it at its end, under the WebSocket.
+            // The WebSocket made of it owns the socket once the handshake has succeeded; the
+            // HTTP server would delete it at its end, under the WebSocket. Until then it is
+            // ours: a handshake that fails leaves it to nobody.
             QObject::disconnect(socket, &QAbstractSocket::disconnected, nullptr, nullptr);
             socket->setParent(nullptr);
+            upgrading_.emplace_back(socket);
+            QObject::connect(socket, &QAbstractSocket::disconnected, socket, [this, socket] {
+                if (take([socket](const QTcpSocket& s) { return &s == socket; }))
+                    socket->deleteLater();
+            });
             return true;
         }
         if (guard)
@@ -371,12 +390,34 @@ protected:
         // Reached only by an upgrade that handleRequest refused.
         if (RequestGuard* guard = RequestGuard::of(socket))
             guard->answered();
-        socket->write(request.url().path() == QLatin1String(kChatPath)
-                          ? refusal(Status::Forbidden, "Forbidden")
-                          : refusal(Status::NotFound, "Not Found"));
+        const Status status = upgradeRefusal(request);
+        socket->write(status == Status::NotFound    ? refusal(status, "Not Found")
+                      : status == Status::Forbidden ? refusal(status, "Forbidden")
+                                                    : refusal(Status::BadRequest, "Bad Request"));
+    }
+
+public:
+    // The handshake of this WebSocket's socket succeeded: the socket is the WebSocket's.
+    void adopted(const QWebSocket& ws) {
+        take([&ws](const QTcpSocket& s) {
+            return s.peerPort() == ws.peerPort() && s.peerAddress() == ws.peerAddress();
+        });
     }
 
 private:
+    // Takes the first socket that matches off the list; false when none did.
+    template <class Match> bool take(Match match) {
+        std::erase_if(upgrading_, [](const QPointer<QTcpSocket>& s) { return s.isNull(); });
+        const auto it = std::find_if(upgrading_.begin(), upgrading_.end(),
+                                     [&](const QPointer<QTcpSocket>& s) { return match(*s); });
+        if (it == upgrading_.end())
+            return false;
+        upgrading_.erase(it);
+        return true;
+    }
+
+    // Sockets handed to the WebSocket handshake and not yet adopted.
+    std::vector<QPointer<QTcpSocket>> upgrading_;
     struct File {
         QByteArray body;
         QByteArray type;
@@ -456,6 +497,7 @@ void WebListener::adopt() {
         if (!socket)
             break;
         QWebSocket* ws = socket.get();
+        pages_->adopted(*ws);
         auto conn = std::make_shared<WebConnection>(*this, std::move(socket));
         std::weak_ptr<WebConnection> weak = conn;
         connections_.add(conn);

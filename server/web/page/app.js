@@ -73,6 +73,7 @@ class Page {
         $('caption').textContent = desk.kCaption;
         $('nick-label').textContent = desk.kLabelNick;
         $('nick').title = desk.kHintNick;
+        $('nick').placeholder = desk.kLabelNick;
         $('colour').title = desk.kHintClNick;
         $('colour').setAttribute('aria-label', T.kColour);
         $('users-title').textContent = desk.kLabelUsers;

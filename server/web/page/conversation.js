@@ -47,15 +47,14 @@ export class Conversation {
         this.host.changed('user', this.ownUser);
     }
 
-    // The connection stands: the handshake, three sends.
+    // The connection stands: the handshake. The desk's three sends go as one batch, which
+    // the hub answers whole before anyone else is handled: a participant registering in
+    // between can neither be listed twice (answer and arrival) nor be missed.
     connected() {
         this.active = true;
         this.host.send(proto.field(proto.KEY.NICK, this.ownUser.nick) +
-                       proto.field(proto.KEY.NICK_COLOR, String(this.ownUser.color)));
-        if (this.active)
-            this.host.send(proto.MSG_GET_USER_LIST);
-        if (this.active)
-            this.host.send(proto.MSG_GET_SERVER_INFO);
+                       proto.field(proto.KEY.NICK_COLOR, String(this.ownUser.color)) +
+                       proto.MSG_GET_USER_LIST + proto.MSG_GET_SERVER_INFO);
     }
 
     // The connection ended, whichever way: the transcript, the directory and private mode go.
@@ -206,7 +205,10 @@ export class Conversation {
             } else if (key === K.PRIVATE) {
                 this.addChatLine(value, sender, KIND.PRIVATE_RECEIVED);
             } else if (key === K.ONLINE) {
-                this.addUser(sender);
+                // No nick yet: a connection the hub has not registered, which its arrival
+                // will announce; listed now, it would stay in the list as an empty entry.
+                if (sender !== '')
+                    this.addUser(sender);
             } else if (key === K.ERROR) {
                 if (value === proto.ERR_PRIVATE_DECLINED) {
                     // Leaves private mode whatever the state was.
