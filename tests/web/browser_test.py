@@ -249,6 +249,105 @@ class WebDeskInBrowser(unittest.TestCase):
             });""", hexes)
         self.assertEqual(page, desk)
 
+    def test_3_what_the_hubs_batches_do(self):
+        """The page's conversation against the desk's rules, batch by batch, without a hub:
+        each case starts from a conversation of the own nick "me" with "Anna" listed."""
+        cases = [
+            # (batches, what the conversation then shows: lines as "nick|kind|text",
+            #  the directory as "nick/colour", what it sent, whether it closed)
+            (['\rID:Bob\rCONNECT\rNICK_COLOR:255'],
+             ['omicron|2|Bob+arrival'], ['Anna/0', 'Bob/255'], [], False),
+            (['\rID:Zed\rDISCONNECT'], ['omicron|2|Zed+departure'], ['Anna/0'], [], False),
+            (['\rID:anna\rDISCONNECT'], ['omicron|2|anna+departure'], [], [], False),
+            (['Anna\rline1\rline2', 'Nobody\rlost'], ['Anna|2|line1\rline2'], ['Anna/0'], [],
+             False),
+            (['\rID:Anna\rPRIVATE:see: here'], ['Anna|0|see: here'], ['Anna/0'], [], False),
+            (['\rID:__SERVER__\rERROR:ERR_BANNED'], [], [], [], True),
+            (['\rERROR:ERR_PRIVATE_DECLINED'], [], ['Anna/0'], ['\rPUBLIC'], False),
+            (['\rBYE\rID:x\rCONNECT'], [], [], [], True),
+            (['\r:x\rNICK:bob', '\r\rID:Anna\rNICK_COLOR:1'], [], ['Anna/0'], [], False),
+            (['\rID:Anna\rNICK_COLOR:abc', '\rID:Anna\rNICK_COLOR:+12'], [], ['Anna/12'], [],
+             False),
+            (['\rID:Anna\rNICK_COLOR:+-5'], [], ['Anna/0'], [], False),
+            (['\rID:A\rONLINE\rNICK_COLOR:1\rID:B\rONLINE\rNICK_COLOR:2'
+              '\rID:C\rCONNECT\rNICK_COLOR:3'],
+             ['omicron|2|C+arrival'], ['A/1', 'Anna/0', 'B/2', 'C/3'], [], False),
+            (['\rID:__SERVER__\rSERVER_INFO:Version:1.0;Name:Hub'],
+             ['Hub|2|Версия сервера: 1.0', 'Hub|2|'], ['Anna/0'], [], False),
+            (['\rID:__SERVER__\rSERVER_INFO:Version:0.3a;Name:me;Comment:c'],
+             ['me|2|Версия сервера: 0.3a', 'me|2|c'], ['Anna/0'], [], False),
+            (['\rID:Anna\rNICK:Анна', 'Анна\rпривет', 'Anna\rlost'], ['Анна|2|привет'],
+             ['Анна/0'], [], False),
+        ]
+        results = self.a.driver.execute_async_script("""
+            const [cases, done] = arguments;
+            Promise.all([import('/conversation.js'), import('/cp1251.js')]).then(([c, cp]) => {
+                done(cases.map(([batches]) => {
+                    const sent = [];
+                    let closed = false;
+                    const host = {send: b => sent.push(cp.decode(b)), close: () => {
+                        closed = true; conversation.disconnected(); },
+                        random: () => 0, changed: () => {}};
+                    const conversation = new c.Conversation(host);
+                    conversation.start(cp.encode('me'), 0);
+                    conversation.connected();
+                    conversation.receive('\\rID:Anna\\rONLINE\\rNICK_COLOR:0');
+                    sent.length = 0;
+                    for (const b of batches)
+                        conversation.receive(cp.encode(b));
+                    return [conversation.transcript.map(l =>
+                                cp.decode(l.user.nick) + '|' + l.kind + '|' + cp.decode(l.text)),
+                            conversation.directory.map(e =>
+                                cp.decode(e.user.nick) + '/' + e.user.color),
+                            sent, closed];
+                }));
+            });""", cases)
+        first_arrival, first_departure = self.arrivals[0], self.departures[0]
+        for case, got in zip(cases, results):
+            batches, lines, directory, sent, closed = case
+            lines = [l.replace('+arrival', first_arrival).replace('+departure', first_departure)
+                     for l in lines]
+            self.assertEqual(got, [lines, directory, sent, closed], repr(batches))
+
+    def test_4_private_mode_follows_the_desks_rules(self):
+        result = self.a.driver.execute_async_script("""
+            const done = arguments[0];
+            Promise.all([import('/conversation.js'), import('/cp1251.js')]).then(([c, cp]) => {
+                const sent = [];
+                const host = {send: b => sent.push(cp.decode(b)), close: () => {},
+                              random: () => 0, changed: () => {}};
+                const conversation = new c.Conversation(host);
+                const state = () => [conversation.privateMode, conversation.privateEnabled,
+                                     sent.splice(0)];
+                conversation.start(cp.encode('me'), 0);
+                conversation.connected();
+                sent.length = 0;
+                const steps = [];
+                conversation.togglePrivate();          // no one selected: nothing
+                steps.push(state());
+                conversation.receive(cp.encode('\\rID:Bob\\rONLINE\\rNICK_COLOR:0'));
+                conversation.select(conversation.directory[0]);
+                steps.push(state());                   // the box can be ticked now
+                conversation.togglePrivate();
+                steps.push(state());
+                conversation.sendLine(cp.encode('hi'));
+                steps.push([conversation.transcript.at(-1).kind, sent.splice(0)]);
+                conversation.receive(cp.encode('\\rID:Bob\\rDISCONNECT'));
+                conversation.receive(cp.encode('\\rERROR:ERR_PRIVATE_DECLINED'));
+                steps.push(state());                   // left, and the box disabled
+                conversation.sendLine(cp.encode('all'));
+                steps.push([conversation.transcript.at(-1).kind, sent.splice(0)]);
+                done(steps);
+            });""")
+        self.assertEqual(result, [
+            [False, False, []],
+            [False, True, []],
+            [True, True, ['\rPRIVATE:Bob']],
+            [1, ['hi']],
+            [False, False, ['\rPUBLIC']],
+            [2, ['all']],
+        ])
+
     def test_2_conversation(self):
         a, b, hub = self.a, self.b, self.hub
         dima = TcpDesk(hub.tcp_port, DIMA, 255)
