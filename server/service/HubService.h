@@ -59,7 +59,8 @@ public:
     // Binds another listener's connection events to the core as the TCP listener's are:
     // its connections join the one list the core walks, in arrival order with everyone
     // else's, and its socket errors take the same path. The listener must not outlive the
-    // service.
+    // service, and its connections are closed (CloseConnections) before it goes, so that
+    // their records are released.
     void BindListener(platform::ServerSocketEvents& events);
 
     platform::TcpServerSocket& Socket() const { return *socket_; }

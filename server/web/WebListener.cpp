@@ -20,6 +20,7 @@
 #include <string>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace murmelo::hub {
 namespace {
@@ -206,9 +207,9 @@ namespace {
 class RequestGuard final : public QObject {
 public:
     RequestGuard(WebListener::Gate& gate, QTcpSocket* socket)
-        : QObject(socket), gate_(gate), socket_(socket) {
+        : QObject(socket), gate_(&gate), socket_(socket) {
         setObjectName(QLatin1String(kName));
-        ++gate_.waiting;
+        ++gate.waiting;
         reading_ = connect(socket, &QIODevice::readyRead, this, &RequestGuard::readHead);
         dropping_ = connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
         // The HTTP server closes what it cannot parse without a word; say why.
@@ -224,7 +225,7 @@ public:
             if (state_ == State::Waiting || state_ == State::HandedOver)
                 refuse(Status::RequestTimeout, "Request Timeout");
         });
-        deadline_.start(gate_.requestTimeoutMs);
+        deadline_.start(gate.requestTimeoutMs);
     }
     ~RequestGuard() override { leaveWaiting(); }
 
@@ -259,7 +260,8 @@ public:
         disconnect(reading_);
         // From here on the HTTP server owns the socket and deletes it.
         disconnect(dropping_);
-        gate_.handOver(socket_);
+        if (gate_)
+            gate_->handOver(socket_);
     }
 
 private:
@@ -274,11 +276,13 @@ private:
     void leaveWaiting() {
         if (state_ == State::Waiting && !left_) {
             left_ = true;
-            --gate_.waiting;
+            // The gate goes first when the listener ends with requests still coming in.
+            if (gate_)
+                --gate_->waiting;
         }
     }
 
-    WebListener::Gate& gate_;
+    QPointer<WebListener::Gate> gate_;
     QTcpSocket* socket_;
     QMetaObject::Connection reading_;
     QMetaObject::Connection dropping_;
@@ -293,6 +297,7 @@ void WebListener::Gate::incomingConnection(qintptr descriptor) {
     auto* socket = new GracefulSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
+        ::close(static_cast<int>(descriptor));
         return;
     }
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);

@@ -57,6 +57,12 @@ TEST_F(WebListenerTest, ServesEveryFileOfThePageWithItsTypeAndPolicy) {
         EXPECT_FALSE(r.headers.at("etag").empty());
         EXPECT_TRUE(r.closed);
     }
+    // One request a connection: a second one sent behind the first goes unanswered.
+    QFile app(QStringLiteral(":/web/app.js"));
+    ASSERT_TRUE(app.open(QIODevice::ReadOnly));
+    const HttpReply two = Exchange(port, get("/app.js") + get("/style.css"));
+    EXPECT_EQ(two.body, app.readAll().toStdString());
+    EXPECT_TRUE(two.closed);
     // The page loads its script as a module file, never inline.
     const HttpReply page = Exchange(port, get("/"));
     EXPECT_NE(page.body.find("<script type=\"module\" src=\"app.js\"></script>"),

@@ -63,9 +63,10 @@ class Hub:
         except (BrokenPipeError, RuntimeError):
             pass
         try:
-            self.process.wait(10)
+            return self.process.wait(10)
         except subprocess.TimeoutExpired:
             self.process.kill()
+            return None
 
 
 class TcpDesk:
@@ -213,8 +214,11 @@ class WebDeskInBrowser(unittest.TestCase):
     def tearDownClass(cls):
         for d in cls.drivers:
             d.quit()
-        cls.hub.quit()
+        status = cls.hub.quit()
         shutil.rmtree(cls.folder, ignore_errors=True)
+        # A sanitizer's finding shows in the exit status.
+        if status != 0:
+            raise AssertionError('the hub ended with status %r' % status)
 
     def arrival(self, page, nick):
         return page.wait_line(lambda l: l['text'].startswith(nick) and
