@@ -60,6 +60,8 @@ void stopProcess(pid_t pid);
 
 // A blocking connection to 127.0.0.1:port with TCP_NODELAY, or -1.
 int connectLoopback(int port);
+// A listening socket on 127.0.0.1 at a port the system chooses (stored in `port`), or -1.
+int listenLoopback(int& port);
 // Sends all of `bytes`, waiting out a full send buffer; false when the connection failed.
 bool sendAll(int fd, std::string_view bytes);
 

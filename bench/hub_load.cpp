@@ -6,8 +6,13 @@
 //
 // A line's text is "[sender,seq]" padded with dots; receivers parse the relayed stream
 // ("nick", CR, text, with no terminator) and count receipts per line.
+//
+// --framed: the clients ask for framing, read with the desk's framed reader, answer the
+// grant with the lone LF and end every line with LF once granted; the report says how
+// many were granted (a hub that does not grant reads and writes them as any other).
 #include "BenchHub.h"
 #include "BenchSupport.h"
+#include "Framing.h"
 #include "HubService.h"
 
 #include <QCoreApplication>
@@ -55,13 +60,14 @@ struct Options {
     int receivers = 2; // client-side threads that read
     std::string scenarios = "ab";
     bool spin = false; // readers poll without sleeping
+    bool framed = false;
 };
 
 void usage() {
     std::fprintf(stderr,
                  "usage: hub_load [--clients N] [--duration SECONDS] [--rate LINES_PER_S]\n"
                  "                [--senders K] [--text BYTES] [--receivers THREADS]\n"
-                 "                [--scenario a|b|ab] [--spin 0|1]\n"
+                 "                [--scenario a|b|ab] [--spin 0|1] [--framed]\n"
                  "--spin 1 keeps the reader threads polling instead of sleeping, which spares\n"
                  "the hub the cost of waking them inside its sends.\n");
 }
@@ -75,7 +81,8 @@ bool parse(int argc, char** argv, Options& o) {
                               {"--text", &o.textBytes},
                               {"--receivers", &o.receivers},
                               {"--scenario", &o.scenarios},
-                              {"--spin", &o.spin}})) {
+                              {"--spin", &o.spin},
+                              {"--framed", bench::Flag{&o.framed}}})) {
         usage();
         return false;
     }
@@ -141,6 +148,8 @@ public:
     bool setUp(bench::BenchConsole& console) {
         fds_.resize(std::size_t(o_.clients), -1);
         parsers_.resize(std::size_t(o_.clients));
+        frames_.resize(o_.framed ? std::size_t(o_.clients) : 0);
+        granted_.reset(new std::atomic<bool>[std::size_t(o_.clients)] {});
         const std::size_t connectLen = std::strlen("\rID:u000\rCONNECT\rNICK_COLOR:0");
         for (int i = 0; i < o_.clients; ++i) {
             const int fd = bench::connectLoopback(port_);
@@ -148,13 +157,17 @@ public:
                 std::perror("connect");
                 return false;
             }
-            char reg[64];
-            const int n = std::snprintf(reg, sizeof reg, "\rNICK:u%03d\rNICK_COLOR:0", i);
+            char reg[96];
+            // A framed client asks, and asks for the server information as a desk does, so
+            // that even the last one reads something that grants or does not.
+            const int n = std::snprintf(reg, sizeof reg, "\rNICK:u%03d\rNICK_COLOR:0%s", i,
+                                        o_.framed ? "\rFRAMED:1\rGET_SERVER_INFO" : "");
             if (::send(fd, reg, std::size_t(n), 0) != n)
                 return false;
             fds_[std::size_t(i)] = fd;
             parsers_[std::size_t(i)].skip =
-                std::int64_t(o_.clients - 1 - i) * std::int64_t(connectLen);
+                std::int64_t(o_.clients - 1 - i) * std::int64_t(connectLen) +
+                (o_.framed ? std::int64_t(protocol::kMsgServerInfo.size()) : 0);
             const auto deadline = Clock::now() + std::chrono::seconds(10);
             while (console.registered.load() < i + 1) {
                 if (Clock::now() > deadline) {
@@ -177,6 +190,8 @@ public:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        if (o_.framed)
+            reportGrants();
         return true;
     }
 
@@ -340,6 +355,8 @@ private:
         int n = std::snprintf(text, sizeof text, "[%d,%d]", sender, seq);
         while (n < o_.textBytes)
             text[n++] = '.';
+        if (granted_[std::size_t(sender)].load(std::memory_order_acquire))
+            text[n++] = protocol::kLF;
         ledger.sent[ledger.index(sender, seq)].store(nowNs());
         const int fd = fds_[std::size_t(sender)];
         int off = 0;
@@ -437,6 +454,34 @@ private:
         }
     }
 
+    // A framed client's read: the messages its framed reader hands out go to the stream
+    // parser one after the other (without their LFs they are the bytes a client without
+    // framing reads), and the grant is answered with the lone LF.
+    void feedFramed(int thread, int client, const char* data, std::size_t size) {
+        using protocol::DeskFrameReader;
+        StreamParser& parser = parsers_[std::size_t(client)];
+        const DeskFrameReader::Result result = frames_[std::size_t(client)].feed(
+            std::string_view(data, size), [&](std::string_view message) {
+                feed(thread, parser, message.data(), message.size());
+            });
+        if (result == DeskFrameReader::Result::Granted) {
+            ::send(fds_[std::size_t(client)], &protocol::kLF, 1, MSG_NOSIGNAL);
+            granted_[std::size_t(client)].store(true, std::memory_order_release);
+        } else if (result == DeskFrameReader::Result::Overflow) {
+            std::fprintf(stderr, "client %d: a message without LF past 1 MiB\n", client);
+        }
+    }
+
+    void reportGrants() const {
+        int granted = 0;
+        for (int i = 0; i < o_.clients; ++i)
+            granted += granted_[std::size_t(i)].load() ? 1 : 0;
+        std::printf(
+            "framed clients: framing granted to %d of %d that asked%s\n", granted, o_.clients,
+            granted == 0 ? " (the hub does not frame: they read and write without it)" : "");
+        std::fflush(stdout);
+    }
+
     void readLoop(int thread) {
         const int ep = ::epoll_create1(0);
         for (int i = thread; i < o_.clients; i += o_.receivers) {
@@ -463,7 +508,10 @@ private:
                     const ssize_t r = ::recv(fd, buffer.data(), buffer.size(), 0);
                     if (r <= 0)
                         break;
-                    feed(thread, parsers_[std::size_t(client)], buffer.data(), std::size_t(r));
+                    if (o_.framed)
+                        feedFramed(thread, client, buffer.data(), std::size_t(r));
+                    else
+                        feed(thread, parsers_[std::size_t(client)], buffer.data(), std::size_t(r));
                 }
             }
             // Hand over what was counted, so a scenario's end sees it.
@@ -495,6 +543,8 @@ private:
     const int port_;
     std::vector<int> fds_;
     std::vector<StreamParser> parsers_;
+    std::vector<protocol::DeskFrameReader> frames_; // --framed: one per client
+    std::unique_ptr<std::atomic<bool>[]> granted_;  // the hub granted framing
     std::vector<std::thread> readers_;
     std::atomic<bool> stop_{false};
     std::atomic<Ledger*> ledger_{nullptr};
@@ -525,8 +575,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("hub_load: %d clients over loopback, anti-flood off, text %d bytes, "
-                "%.1f s per scenario, %d reader threads\n",
-                o.clients, o.textBytes, o.duration, o.receivers);
+                "%.1f s per scenario, %d reader threads%s\n",
+                o.clients, o.textBytes, o.duration, o.receivers,
+                o.framed ? ", clients that ask for framing" : "");
     std::fflush(stdout);
 
     Load load(o, service.Port());

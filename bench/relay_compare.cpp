@@ -3,7 +3,7 @@
 //
 //   relay_compare --yardstick PATH --hub PATH [--ngircd PATH --workdir DIR]
 //                 [--runs 3] [--clients 255] [--busy-seconds 20] [--sat-seconds 4]
-//                 [--window 4] [--receivers 4]
+//                 [--window 4] [--receivers 4] [--framed]
 //
 // Per run and server: (iii) connect and register the clients, at most four registrations
 // outstanding (the yardstick listens with a backlog of 5); the memory of the idle registered
@@ -11,7 +11,15 @@
 // 1, 2, 4 and 8 senders, each keeping up to --window lines not yet read by the server (four
 // lines still fit into one 255-byte batch). A line carries '^' and a ten-digit id, so receivers
 // find it in any stream; latency is from the send to its last receipt among the other clients.
+//
+// --framed adds the hub with clients that ask for framing ("hub-framed"): they read with
+// the desk's framed reader, answer the grant with the lone LF and end every line with LF
+// once granted; a hub that does not grant gets them as clients without framing, as a desk
+// would be. --window 1 keeps one line in flight per sender: more glue on the way in, which
+// a desk without framing shows merged.
+#include "BatchWriter.h"
 #include "BenchSupport.h"
+#include "Framing.h"
 
 #include <csignal>
 #include <sys/epoll.h>
@@ -51,7 +59,8 @@ void sleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-enum class Proto { Murmelo, Irc };
+// Framed: the hub's protocol with clients that ask for framing.
+enum class Proto { Murmelo, Framed, Irc };
 
 constexpr std::size_t kLineBytes = 60;
 constexpr std::size_t kMaxMessages = 1 << 20;
@@ -65,6 +74,7 @@ struct Options {
     double satSeconds = 4;
     int window = 4;
     int receivers = 4;
+    bool framed = false;
 };
 
 // ---- the table of lines in flight ----
@@ -112,16 +122,27 @@ struct Conn {
     MarkerScanner marks;
     // The registration pattern matcher.
     std::size_t matched = 0;
+    // Proto::Framed: what the hub sends, taken apart at its LFs once it has granted.
+    murmelo::protocol::DeskFrameReader frames;
+    std::atomic<bool> granted{false};
 };
 
 std::string_view registrationPattern(Proto p) {
-    return p == Proto::Murmelo ? "SERVER_INFO" : " 366 ";
+    return p == Proto::Irc ? " 366 " : "SERVER_INFO";
 }
 
 std::string wireLine(Proto p, std::uint32_t id) {
-    if (p == Proto::Murmelo)
+    if (p != Proto::Irc)
         return markedLine(id, kLineBytes);
     return "PRIVMSG #bench :" + markedLine(id, kLineBytes) + "\r\n";
+}
+
+// A line as the connection sends it: with its LF once the hub has granted framing.
+std::string lineOf(const Conn& c, std::uint32_t id) {
+    std::string line = wireLine(c.proto, id);
+    if (c.granted.load(std::memory_order_acquire))
+        line += murmelo::protocol::kLF;
+    return line;
 }
 
 // ---- receiver threads ----
@@ -165,6 +186,25 @@ void scan(Conn& c, const char* data, std::size_t n, std::int64_t at, long long& 
     }
 }
 
+// A framed client's read: each message the desk's reader hands out is scanned as a read of
+// its own; the grant is answered with the lone LF before anything is counted as registered.
+void scanFramed(Conn& c, const char* data, std::size_t n, std::int64_t at, long long& delivered,
+                int& newlyRegistered) {
+    using murmelo::protocol::DeskFrameReader;
+    int registered = 0;
+    const DeskFrameReader::Result result =
+        c.frames.feed(std::string_view(data, n), [&](std::string_view message) {
+            scan(c, message.data(), message.size(), at, delivered, registered);
+        });
+    if (result == DeskFrameReader::Result::Granted) {
+        sendAll(c.fd, std::string_view(&murmelo::protocol::kLF, 1));
+        c.granted.store(true, std::memory_order_release);
+    } else if (result == DeskFrameReader::Result::Overflow) {
+        ::shutdown(c.fd, SHUT_RDWR);
+    }
+    newlyRegistered += registered;
+}
+
 void receiverLoop(Receiver& r) {
     std::vector<epoll_event> events(256);
     std::vector<char> buffer(256 * 1024);
@@ -182,8 +222,9 @@ void receiverLoop(Receiver& r) {
                         ::epoll_ctl(r.epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
                     break;
                 }
-                scan(c, buffer.data(), static_cast<std::size_t>(got), nowNs(), delivered,
-                     registered);
+                (c.proto == Proto::Framed ? scanFramed : scan)(c, buffer.data(),
+                                                               static_cast<std::size_t>(got),
+                                                               nowNs(), delivered, registered);
                 if (static_cast<std::size_t>(got) < buffer.size())
                     break;
             }
@@ -283,6 +324,7 @@ struct Figures {
     double sat8CpuSeconds = NAN;
     double totalCpuSeconds = NAN;
     double peakKiB = NAN;
+    int granted = -1; // Proto::Framed: clients the hub granted framing
 };
 
 class Load {
@@ -320,6 +362,10 @@ public:
             sum += r->registeredCount.load();
         return sum;
     }
+    int granted() const {
+        return static_cast<int>(std::count_if(conns_.begin(), conns_.end(),
+                                              [](const auto& c) { return c->granted.load(); }));
+    }
 
     // Returns the seconds it took, or NAN when not everyone got in within the bound.
     double connectAll(int port) {
@@ -345,9 +391,9 @@ public:
             char nick[16];
             std::snprintf(nick, sizeof nick, "u%d", i);
             char reg[160];
-            if (proto_ == Proto::Murmelo)
-                std::snprintf(reg, sizeof reg, "\rNICK:%s\rNICK_COLOR:%d\rGET_SERVER_INFO", nick,
-                              i * 4099);
+            if (proto_ != Proto::Irc)
+                std::snprintf(reg, sizeof reg, "\rNICK:%s\rNICK_COLOR:%d%s\rGET_SERVER_INFO", nick,
+                              i * 4099, proto_ == Proto::Framed ? framingAsk().c_str() : "");
             else
                 std::snprintf(reg, sizeof reg, "NICK %s\r\nUSER %s 0 * :%s\r\nJOIN #bench\r\n",
                               nick, nick, nick);
@@ -414,7 +460,8 @@ public:
             }
             const std::uint32_t id = messages.next.fetch_add(1);
             messages.slots[id].sendNs.store(nowNs(), std::memory_order_relaxed);
-            sendAll(conns_[static_cast<std::size_t>(d.conn)]->fd, wireLine(proto_, id));
+            const Conn& c = *conns_[static_cast<std::size_t>(d.conn)];
+            sendAll(c.fd, lineOf(c, id));
         }
         const std::int64_t sendEnd = nowNs();
         waitForDeliveries(static_cast<long long>(schedule.size()) * (o_.clients - 1) + before,
@@ -450,7 +497,7 @@ public:
                         if (id >= kMaxMessages)
                             break;
                         messages.slots[id].sendNs.store(now, std::memory_order_relaxed);
-                        sendAll(fd, wireLine(proto_, id));
+                        sendAll(fd, lineOf(*conns_[static_cast<std::size_t>(s)], id));
                         inFlight.push_back(id);
                     } else {
                         std::this_thread::sleep_for(std::chrono::microseconds(10));
@@ -477,6 +524,15 @@ public:
     }
 
 private:
+    // The field that asks for framing, in the registration batch.
+    static const std::string& framingAsk() {
+        static const std::string ask =
+            murmelo::protocol::Batch()
+                .add(murmelo::protocol::kKeyFramed, murmelo::protocol::kFramedVersion)
+                .str();
+        return ask;
+    }
+
     const Options& o_;
     Proto proto_;
     std::vector<std::unique_ptr<Receiver>> receivers_;
@@ -512,6 +568,15 @@ double loadAverage() {
     return l;
 }
 
+// Whether the hub granted framing to the clients that asked: without it they ran as clients
+// without framing, and the figures are theirs.
+int reportGrants(const ServerSpec& s, int granted, int clients) {
+    std::printf("  %-10s framing granted to %d of %d clients that asked%s\n", s.name.c_str(),
+                granted, clients,
+                granted == 0 ? " (the hub does not frame: they read and wrote without it)" : "");
+    return granted;
+}
+
 Figures runOnce(const ServerSpec& s, const Options& o) {
     Figures f;
     ServerProcess p = startServer(s, o);
@@ -526,6 +591,8 @@ Figures runOnce(const ServerSpec& s, const Options& o) {
     {
         Load load(o, s.proto);
         f.registerSeconds = load.connectAll(p.port);
+        if (s.proto == Proto::Framed)
+            f.granted = reportGrants(s, load.granted(), o.clients);
         if (std::isnan(f.registerSeconds)) {
             std::printf("  %s: %d clients did not all register within 60 s (%d did)\n",
                         s.name.c_str(), o.clients, load.registered());
@@ -587,7 +654,8 @@ int main(int argc, char** argv) {
                        {"--sat-seconds", &o.satSeconds},
                        {"--window", &o.window},
                        {"--spin", &receiversSpin},
-                       {"--receivers", &o.receivers}}))
+                       {"--receivers", &o.receivers},
+                       {"--framed", Flag{&o.framed}}}))
         return 2;
     o.runs = std::max(1, o.runs);
     o.clients = std::clamp(o.clients, 9, 255);
@@ -598,12 +666,15 @@ int main(int argc, char** argv) {
     if (o.yardstick.empty() || o.hub.empty()) {
         std::fprintf(stderr,
                      "usage: %s --yardstick PATH --hub PATH [--ngircd PATH --workdir DIR] "
-                     "[--runs 3] [--clients 255] [--busy-seconds 20] [--sat-seconds 4]\n",
+                     "[--runs 3] [--clients 255] [--busy-seconds 20] [--sat-seconds 4] "
+                     "[--window 4] [--receivers 4] [--spin 1] [--framed]\n",
                      argv[0]);
         return 2;
     }
     std::vector<ServerSpec> servers = {{"yardstick", Proto::Murmelo, o.yardstick},
                                        {"hub", Proto::Murmelo, o.hub}};
+    if (o.framed)
+        servers.push_back({"hub-framed", Proto::Framed, o.hub});
     if (!o.ngircd.empty())
         servers.push_back({"ngircd", Proto::Irc, o.ngircd});
 
@@ -703,5 +774,40 @@ int main(int argc, char** argv) {
                 verdict(p99Y <= 1.5));
     std::printf("hub idle memory per connection <= 16 KiB : %.2f KiB  %s\n", h.idle,
                 verdict(h.idle <= 16.0));
+
+    if (o.framed) {
+        const Row& fr = med["hub-framed"];
+        std::string grants;
+        for (const Figures& f : results["hub-framed"])
+            grants += " " + std::to_string(f.granted);
+        std::printf("\nframed clients (hub-framed): framing granted to%s of %d in the runs\n",
+                    grants.c_str(), o.clients);
+        std::printf("%-44s %10s %10s %10s\n", "figure", "fr/yard", "fr/ngircd", "fr/hub");
+        auto framedLine = [&](const char* what, double fv, double yv, double nv, double hv) {
+            std::printf("%-44s %10.3f %10.3f %10.3f\n", what, fv / yv, nv > 0 ? fv / nv : NAN,
+                        fv / hv);
+        };
+        framedLine("idle KiB per connection", fr.idle, y.idle, haveIrc ? n.idle : NAN, h.idle);
+        framedLine("busy deliveries/s", fr.busy, y.busy, haveIrc ? n.busy : NAN, h.busy);
+        framedLine("busy p99 latency", fr.p99, y.p99, haveIrc ? n.p99 : NAN, h.p99);
+        for (int i = 0; i < 4; ++i) {
+            const std::string what =
+                "saturation deliveries/s, " + std::to_string(kSatSenders[i]) + " senders";
+            framedLine(what.c_str(), fr.sat[i], y.sat[i], haveIrc ? n.sat[i] : NAN, h.sat[i]);
+        }
+        const double frSatY = fr.sat[3] / y.sat[3];
+        std::printf("saturation 8 senders framed/yardstick >= 0.9 : %.3f  %s\n", frSatY,
+                    verdict(frSatY >= 0.9));
+        if (haveIrc) {
+            const double frSatN = fr.sat[3] / n.sat[3];
+            std::printf("saturation 8 senders framed/ngircd    >= 2.5 : %.3f  %s\n", frSatN,
+                        verdict(frSatN >= 2.5));
+        } else {
+            std::printf("saturation 8 senders framed/ngircd    >= 2.5 : not measured (no "
+                        "ngircd)\n");
+        }
+        std::printf("busy p99 framed                    <= 50 ms : %.2f ms  %s\n", fr.p99,
+                    verdict(fr.p99 <= 50.0));
+    }
     return 0;
 }

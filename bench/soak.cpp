@@ -34,6 +34,11 @@
 //   127.0.0.35 two canaries: a line every 0.6 s each, timed to the other's arrival
 // With --leading-keys the forger also sends lines that begin with a field key and hold no
 // CR: read in one piece after a field batch, such a line is taken as a field.
+// Half of the legitimate clients ask for framing: granted, they answer with the lone LF,
+// end every message with LF and are read message by message with the desk's framed
+// reader; a hub that does not grant reads and writes them as the others. The figures of the
+// two halves are reported side by side, and a framed reading that misreads or merges
+// anything is a fault.
 // Checked: every legitimate line reached every legitimate client present when it was sent
 // (present until at least a second after), private lines reached only their partner and
 // nobody once the partner had gone, every legitimate client was admitted, no legitimate
@@ -42,8 +47,10 @@
 // their addresses refused, the hub admits and relays afterwards, and its resident memory
 // came back to within 10% of the start once the clients had gone, less what the added log
 // lines and ban entries hold. The canaries' delivery times are reported, not checked.
+#include "BatchWriter.h"
 #include "BenchSupport.h"
 #include "FieldReader.h"
+#include "Framing.h"
 #include "Protocol.h"
 
 #include <arpa/inet.h>
@@ -203,6 +210,25 @@ struct Session {
     Occurrences lists;            // user-list answers, counted by one entry every answer holds
     Ms firstAsk = 0, lastAsk = 0; // amplifiers: the first and the last request batch
     bool refusedAtCap = false;
+    // Framing: asked for in the registration; granted, the lone LF is sent and every
+    // message after it ends with LF.
+    bool asksFraming = false;
+    bool framedOut = false;
+    proto::DeskFrameReader frames;
+};
+
+// The half of the legitimate clients a session belongs to: 1 when it asks for framing.
+int halfOf(const Session& s) {
+    return s.asksFraming ? 1 : 0;
+}
+
+// What the desks of one kind were shown, as each kind reads.
+struct DeskFigures {
+    long reads = 0;
+    long forged = 0;
+    long merged = 0; // lines shown inside another line
+    std::map<std::string, long> forgedKinds;
+    std::map<std::string, long> gluedKinds;
 };
 
 struct Failure {
@@ -304,7 +330,14 @@ private:
     // ---- sessions ----
     Session* open(Role role, const std::string& source, bool registerIt,
                   const std::string& nick = {}, bool nickAcceptable = true);
+    // A message: with its LF once the session is framed.
     void send(Session& s, std::string_view bytes);
+    // Bytes as they are, framed or not.
+    void sendBytes(Session& s, std::string_view bytes);
+    void deskReadFramed(Session& s, std::string_view chunk, bool wasRegistered);
+    DeskFigures& figuresOf(const Session& s) { return desks_[halfOf(s)]; }
+    void countMerged(Session& s, std::string_view nick, std::string_view tail);
+    void reportDesks(const long expected[2], const long missing[2]);
     void closeSession(Session& s, bool abrupt);
     void onReadable(Session& s);
     void onConnected(Session& s);
@@ -372,10 +405,9 @@ private:
     // hub had to accept, and those renames.
     std::set<std::string> heldNicks_;
     std::set<std::pair<std::string, std::string>> renames_;
-    long deskReads_ = 0;
-    long forgedShown_ = 0;
-    std::map<std::string, long> forgedKinds_;
-    std::map<std::string, long> gluedKinds_;
+    // [0] the clients without framing, [1] those that asked for it.
+    DeskFigures desks_[2];
+    bool nextAsksFraming_ = false;
 
     // Hostile participants and what they met.
     std::vector<Session*> canaries_;
@@ -561,7 +593,14 @@ Session* Soak::open(Role role, const std::string& source, bool registerIt, const
     if (registerIt) {
         if (nickAcceptable)
             heldNicks_.insert(s->nick);
-        send(*s, "\rNICK:" + s->nick + "\rNICK_COLOR:" + std::to_string(s->id * 977) +
+        if (legit(role)) {
+            s->asksFraming = nextAsksFraming_;
+            nextAsksFraming_ = !nextAsksFraming_;
+        }
+        const std::string ask =
+            s->asksFraming ? proto::Batch().add(proto::kKeyFramed, proto::kFramedVersion).str()
+                           : std::string();
+        send(*s, "\rNICK:" + s->nick + "\rNICK_COLOR:" + std::to_string(s->id * 977) + ask +
                      "\rGET_SERVER_INFO");
     }
     sessions_.push_back(std::move(s));
@@ -569,6 +608,16 @@ Session* Soak::open(Role role, const std::string& source, bool registerIt, const
 }
 
 void Soak::send(Session& s, std::string_view bytes) {
+    if (!s.framedOut) {
+        sendBytes(s, bytes);
+        return;
+    }
+    std::string message(bytes);
+    message += proto::kLF;
+    sendBytes(s, message);
+}
+
+void Soak::sendBytes(Session& s, std::string_view bytes) {
     if (s.ended)
         return;
     s.lastSend = nowMs();
@@ -633,8 +682,9 @@ void Soak::scan(Session& s, const char* data, std::size_t n, std::int64_t atUs) 
 }
 
 void Soak::forged(Session& s, const std::string& kind, std::string_view chunk) {
-    ++forgedShown_;
-    ++forgedKinds_[kind];
+    DeskFigures& figures = figuresOf(s);
+    ++figures.forged;
+    ++figures.forgedKinds[kind];
     fail_.add(s.nick + " was shown " + kind + ": " + excerpt(chunk));
 }
 
@@ -645,13 +695,21 @@ void Soak::forged(Session& s, const std::string& kind, std::string_view chunk) {
 void Soak::deskRead(Session& s, std::string_view chunk, bool wasRegistered) {
     if (chunk.empty())
         return;
-    ++deskReads_;
+    DeskFigures& figures = figuresOf(s);
+    ++figures.reads;
+    // Whatever a framed reading misreads is a fault: every message is a batch of its own.
+    auto misread = [&](const char* kind) {
+        ++figures.gluedKinds[kind];
+        if (s.frames.framed())
+            fail_.add(s.nick + ", reading framed, misread " + kind + ": " + excerpt(chunk));
+    };
     if (chunk.front() != proto::kCR) {
         const proto::Split line = proto::SplitAt(chunk, proto::kCR);
         if (looksLikeServer(line.head)) {
             forged(s, "a line under the server's name", chunk);
             return;
         }
+        countMerged(s, line.head, line.tail);
         // Public texts hold no CR: the first one in the tail begins whatever came next.
         const std::string_view text = std::string_view(line.tail).substr(0, line.tail.find('\r'));
         if (const auto id = firstMarker(text)) {
@@ -693,7 +751,7 @@ void Soak::deskRead(Session& s, std::string_view chunk, bool wasRegistered) {
                     forged(s, "a private refusal while its partner was there", chunk);
             }
             if (gluedDecline)
-                ++gluedKinds_["a private refusal run into a line: the desk disconnects"];
+                misread("a private refusal run into a line: the desk disconnects");
             else if (!declined && wasRegistered)
                 forged(s, "an error after its registration", chunk);
             if (!declined && wasRegistered)
@@ -705,7 +763,7 @@ void Soak::deskRead(Session& s, std::string_view chunk, bool wasRegistered) {
                 return r.first == sender && gluedTo(value, r.second);
             });
             if (glued)
-                ++gluedKinds_["a rename run into a line: the desk takes a wrong nick"];
+                misread("a rename run into a line: the desk takes a wrong nick");
             else
                 forged(s, "a rename no one made", chunk);
         } else if (key == proto::kKeyConnect || key == proto::kKeyDisconnect ||
@@ -720,14 +778,53 @@ void Soak::deskRead(Session& s, std::string_view chunk, bool wasRegistered) {
                 forged(s, "server information not from the hub", chunk);
         } else if (key.size() > proto::kKeyDisconnect.size() &&
                    gluedTo(key, proto::kKeyDisconnect)) {
-            ++gluedKinds_["a departure run into a line: the desk keeps the leaver"];
+            misread("a departure run into a line: the desk keeps the leaver");
         } else if (const auto id = firstMarker(key)) {
-            ++gluedKinds_["a line read as a field: the desk does not show it"];
+            misread("a line read as a field: the desk does not show it");
             if (*id < lines_.size() && forger_ && lines_[*id].senderSession == forger_->id)
                 ++forgerGlued_;
         }
         return proto::FieldAction::Continue;
     });
+}
+
+// A read of a client that asked for framing, taken apart by the desk's framed reader:
+// each message is read as a desk reads a batch. Against a hub that does not grant, each
+// read is one, as for the others.
+void Soak::deskReadFramed(Session& s, std::string_view chunk, bool wasRegistered) {
+    using proto::DeskFrameReader;
+    const DeskFrameReader::Result result =
+        s.frames.feed(chunk, [&](std::string_view batch) { deskRead(s, batch, wasRegistered); });
+    if (result == DeskFrameReader::Result::Granted) {
+        sendBytes(s, std::string_view(&proto::kLF, 1));
+        s.framedOut = true;
+    } else if (result == DeskFrameReader::Result::Overflow) {
+        fail_.add(s.nick + " was sent more than 1 MiB without an LF");
+        closeSession(s, false);
+    }
+}
+
+// Lines a desk shows inside the line it reads: every id in the text past the first. A
+// framed reading sees one line per message; only two bare texts of one sender without
+// framing that the hub read together may share one.
+void Soak::countMerged(Session& s, std::string_view nick, std::string_view tail) {
+    std::vector<std::uint32_t> ids;
+    MarkerScanner marks;
+    for (const char c : tail)
+        if (marks.take(c) == MarkerScanner::Byte::Completes)
+            ids.push_back(marks.id());
+    for (std::size_t k = 1; k < ids.size(); ++k) {
+        ++figuresOf(s).merged;
+        if (!s.frames.framed())
+            continue;
+        const bool known = ids[k] < lines_.size() && ids[0] < lines_.size();
+        const Session* sender =
+            known ? sessions_[static_cast<std::size_t>(lines_[ids[k]].senderSession)].get()
+                  : nullptr;
+        if (!sender || sender->framedOut || sender->id != lines_[ids[0]].senderSession)
+            fail_.add(s.nick + ", reading framed, was shown line " + std::to_string(ids[k]) +
+                      " inside a line of " + std::string(nick));
+    }
 }
 
 void Soak::onReadable(Session& s) {
@@ -751,7 +848,9 @@ void Soak::onReadable(Session& s) {
                     s.registeredAt = nowMs();
                 }
             }
-            if (desk)
+            if (desk && s.asksFraming)
+                deskReadFramed(s, std::string_view(buf, size), wasRegistered);
+            else if (desk)
                 deskRead(s, std::string_view(buf, size), wasRegistered);
             continue;
         }
@@ -940,7 +1039,7 @@ void Soak::scheduleChurner(int slot, Ms when, Ms end) {
             // Either politely or with a reset, sometimes in the middle of a line.
             const int how = static_cast<int>(rng_() % 3);
             if (how == 2)
-                send(*s, "half a li");
+                sendBytes(*s, "half a li");
             closeSession(*s, how != 0);
         }
         if (nowMs() + 1500 > end)
@@ -1406,7 +1505,7 @@ void Soak::verifyDeliveries() {
         return s.registered && s.registeredAt < sentAt &&
                (!s.ended || (s.closedByUs && s.endedAt > sentAt + 1000));
     };
-    long expected = 0, missing = 0, leaked = 0, partnerless = 0;
+    long expected[2] = {}, missing[2] = {}, leaked = 0, partnerless = 0;
     for (std::size_t id = 0; id < lines_.size(); ++id) {
         const Line& l = lines_[id];
         // A sender that vanished with a reset right after a line may take it along: the
@@ -1428,9 +1527,9 @@ void Soak::verifyDeliveries() {
                 if (s->id == l.targetSession) {
                     if (!targetThere)
                         continue;
-                    ++expected;
+                    ++expected[halfOf(*s)];
                     if (!has) {
-                        ++missing;
+                        ++missing[halfOf(*s)];
                         fail_.add("private line " + std::to_string(id) + " missed " + s->nick);
                     }
                 } else if (has) {
@@ -1444,16 +1543,17 @@ void Soak::verifyDeliveries() {
         for (const auto& s : sessions_) {
             if (!legit(s->role) || s->id == l.senderSession || !present(*s, l.sentAt))
                 continue;
-            ++expected;
+            ++expected[halfOf(*s)];
             if (!got[static_cast<std::size_t>(s->id)][id]) {
-                ++missing;
+                ++missing[halfOf(*s)];
                 fail_.add("line " + std::to_string(id) + " from " + l.nick + " missed " + s->nick);
             }
         }
     }
     std::printf("legitimate lines sent: %zu; deliveries expected %ld, missing %ld; private "
                 "lines leaked to others: %ld (%ld sent after the partner had gone)\n",
-                lines_.size(), expected, missing, leaked, partnerless);
+                lines_.size(), expected[0] + expected[1], missing[0] + missing[1], leaked,
+                partnerless);
     // A registered legitimate client the hub closed on its own is a fault: nothing it did
     // asks for that. (One refused at the connection limit never registered.)
     int legitimate = 0, admitted = 0;
@@ -1475,19 +1575,48 @@ void Soak::verifyDeliveries() {
     std::printf("legitimate clients admitted: %d of %d; other connections refused at the limit "
                 "of 255: %d\n",
                 admitted, legitimate, limitRefusals_);
-    std::printf("forged lines or fields shown to legitimate clients: %ld (%zu kinds), in %ld "
-                "reads taken apart as a desk does\n",
-                forgedShown_, forgedKinds_.size(), deskReads_);
-    for (const auto& [kind, count] : forgedKinds_)
-        std::printf("  %ld x %s\n", count, kind.c_str());
-    long glued = 0;
-    for (const auto& [kind, count] : gluedKinds_)
-        glued += count;
-    std::printf("fields a desk misreads because a line came in the same read (not forged, not "
-                "checked): %ld\n",
-                glued);
-    for (const auto& [kind, count] : gluedKinds_)
-        std::printf("  %ld x %s\n", count, kind.c_str());
+    reportDesks(expected, missing);
+}
+
+void Soak::reportDesks(const long expected[2], const long missing[2]) {
+    for (const int half : {0, 1}) {
+        const DeskFigures& f = desks_[half];
+        int clients = 0, granted = 0;
+        for (const auto& s : sessions_)
+            if (legit(s->role) && halfOf(*s) == half) {
+                ++clients;
+                granted += s->frames.framed() ? 1 : 0;
+            }
+        long glued = 0;
+        for (const auto& [kind, count] : f.gluedKinds)
+            glued += count;
+        if (half == 0)
+            std::printf("clients without framing (%d):\n", clients);
+        else
+            std::printf("clients that asked for framing (%d): framing granted to %d%s\n", clients,
+                        granted,
+                        granted == 0 ? " (the hub does not frame: they read and wrote as the "
+                                       "others)"
+                                     : "");
+        std::printf("  deliveries expected %ld, missing %ld; in %ld reads taken apart as %s: "
+                    "%ld forged, %ld misread, %ld merged\n",
+                    expected[half], missing[half], f.reads,
+                    half == 0 ? "a desk does"
+                              : "a framed desk does (message by message once "
+                                "granted)",
+                    f.forged, glued, f.merged);
+        std::printf("  forged lines or fields shown: %ld (%zu kinds)\n", f.forged,
+                    f.forgedKinds.size());
+        for (const auto& [kind, count] : f.forgedKinds)
+            std::printf("    %ld x %s\n", count, kind.c_str());
+        std::printf("  fields misread because a line came in the same read (not forged, not "
+                    "checked%s): %ld\n",
+                    half == 1 ? " unless read framed" : "", glued);
+        for (const auto& [kind, count] : f.gluedKinds)
+            std::printf("    %ld x %s\n", count, kind.c_str());
+        std::printf("  lines shown inside another line (merged; not checked%s): %ld\n",
+                    half == 1 ? " unless read framed" : "", f.merged);
+    }
 }
 
 void Soak::verifyHostiles() {

@@ -11,23 +11,41 @@
 namespace murmelo::desk {
 
 int Transcript::add(std::string text, std::optional<TChatLine> line) {
-    entries_.push_back(ChatEntry{std::move(text), line});
-    const int over = count() - limit_;
-    if (over > 0) {
-        entries_.erase(entries_.begin(), entries_.begin() + over);
-        if (removedFirst)
-            removedFirst(over);
+    if (text.size() > kEntryBytes) {
+        text.resize(kEntryBytes);
+        text.append(texts::kCutMark);
+        text.shrink_to_fit();
     }
+    bytes_ += text.size();
+    entries_.push_back(ChatEntry{std::move(text), line});
+    int over = 0;
+    while (count() > 1 && (count() > limit_ || bytes_ > byteLimit_)) {
+        dropFirst();
+        ++over;
+    }
+    if (over > 0 && removedFirst)
+        removedFirst(over);
     const int index = count() - 1;
     if (added)
         added(index);
     return index;
 }
 
+void Transcript::dropFirst() {
+    if (going)
+        going(entries_.front());
+    bytes_ -= entries_.front().Text.size();
+    entries_.pop_front();
+}
+
 void Transcript::clear() {
     // From the last line to the first, as a list box empties.
-    while (!entries_.empty())
+    while (!entries_.empty()) {
+        if (going)
+            going(entries_.back());
         entries_.pop_back();
+    }
+    bytes_ = 0;
     if (cleared)
         cleared();
 }
@@ -68,21 +86,22 @@ int DirectoryModel::insertSorted(std::string text, TUserList* user) {
     return row;
 }
 
-bool DirectoryModel::removeFirstNoCase(std::string_view text) {
+TUserList* DirectoryModel::removeFirstNoCase(std::string_view text) {
     // Entries equal without regard to case are neighbours; the first of them is the one.
     const auto pos = std::lower_bound(entries_.begin(), entries_.end(), text,
                                       [](const std::unique_ptr<Entry>& e, std::string_view t) {
                                           return protocol::Cp1251CompareNoCase(e->Text, t) < 0;
                                       });
     if (pos == entries_.end() || protocol::Cp1251CompareNoCase((*pos)->Text, text) != 0)
-        return false;
+        return nullptr;
     const int row = static_cast<int>(pos - entries_.begin());
-    if (TUserList* user = (*pos)->User)
+    TUserList* user = (*pos)->User;
+    if (user)
         unlist(user);
     beginRemoveRows(QModelIndex(), row, row);
     entries_.erase(entries_.begin() + row);
     endRemoveRows();
-    return true;
+    return user;
 }
 
 void DirectoryModel::clear() {
@@ -144,12 +163,44 @@ int RandomBelow(int count) {
     return value % count;
 }
 
-Conversation::Conversation(ConversationHost& host) : host_(host) {}
+TUserList* UserStore::make() {
+    if (free_.empty())
+        return &records_.emplace_back();
+    TUserList* user = free_.back();
+    free_.pop_back();
+    return user;
+}
+
+void UserStore::release(TUserList* user) {
+    // Assigning an empty nick would keep a long one's buffer in the free record.
+    std::string().swap(user->Nick);
+    *user = TUserList{};
+    free_.push_back(user);
+}
+
+void UserStore::clear() {
+    records_.clear();
+    records_.shrink_to_fit();
+    free_.clear();
+    free_.shrink_to_fit();
+}
+
+Conversation::Conversation(ConversationHost& host) : host_(host) {
+    transcript.going = [this](const ChatEntry& entry) {
+        if (!entry.Line)
+            return;
+        if (TUserList* user = recordOf(entry.Line->User)) {
+            --user->Lines;
+            releaseIfUnused(user);
+        }
+    };
+}
 
 Conversation::~Conversation() {
     transcript.added = nullptr;
     transcript.removedFirst = nullptr;
     transcript.cleared = nullptr;
+    transcript.going = nullptr;
     FreeUserChain();
 }
 
@@ -161,9 +212,25 @@ TUser* Conversation::FindUser(std::string_view nick) {
     return directory.findByNick(nick);
 }
 
+TUserList* Conversation::recordOf(const TUser* user) {
+    if (user == nullptr || user == &OwnUser || user == &ServerUser)
+        return nullptr;
+    // Every other sender is a record of the chain, which the conversation may change.
+    return const_cast<TUserList*>(static_cast<const TUserList*>(user));
+}
+
+void Conversation::releaseIfUnused(TUserList* user) {
+    if (user->Listed || user->Lines > 0)
+        return;
+    (user->Prev ? user->Prev->Next : FirstUser) = user->Next;
+    (user->Next ? user->Next->Prev : LastUser) = user->Prev;
+    users_.release(user);
+}
+
 void Conversation::AddUser(std::string_view nick) {
-    auto* user = new TUserList;
+    TUserList* user = users_.make();
     user->Nick.assign(nick);
+    user->Next = nullptr;
     if (LastUser == nullptr) {
         FirstUser = user;
         user->Prev = nullptr;
@@ -172,6 +239,7 @@ void Conversation::AddUser(std::string_view nick) {
         user->Prev = LastUser;
     }
     LastUser = user;
+    user->Listed = true;
     directory.insertSorted(std::string(nick), user);
 }
 
@@ -179,6 +247,10 @@ void Conversation::AddChatLine(std::string text, std::string_view nick, std::uin
     const TUser* user = FindUser(nick);
     if (user == nullptr)
         return;
+    // Counted before the line goes in, so that an older line of the same sender making room
+    // for it does not release the record.
+    if (TUserList* record = recordOf(user))
+        ++record->Lines;
     transcript.add(std::move(text), TChatLine{user, kind});
 }
 
@@ -193,12 +265,7 @@ void Conversation::Clear() {
 }
 
 void Conversation::FreeUserChain() {
-    TUserList* user = FirstUser;
-    while (user != nullptr) {
-        TUserList* next = user->Next;
-        delete user;
-        user = next;
-    }
+    users_.clear();
     FirstUser = nullptr;
     LastUser = nullptr;
     ++generation_;
@@ -245,7 +312,10 @@ void Conversation::DispatchMessages(std::string_view batch) {
             AddUser(sender);
             AddChatLine(withPhrase(sender, texts::kArrivalPhrases), ServerUser.Nick, kKindOrdinary);
         } else if (key == p::kKeyDisconnect) {
-            directory.removeFirstNoCase(sender);
+            if (TUserList* gone = directory.removeFirstNoCase(sender)) {
+                gone->Listed = false;
+                releaseIfUnused(gone);
+            }
             host_.userRemoved();
             AddChatLine(withPhrase(sender, texts::kDeparturePhrases), ServerUser.Nick,
                         kKindOrdinary);

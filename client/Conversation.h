@@ -28,6 +28,9 @@ struct TUser {
 struct TUserList : TUser {
     TUserList* Next = nullptr; // newer
     TUserList* Prev = nullptr; // older
+    // What keeps the record: its directory entry, and the kept lines that name it.
+    bool Listed = false;
+    int Lines = 0;
 };
 
 inline constexpr std::uint8_t kKindPrivateReceived = 0;
@@ -45,32 +48,47 @@ struct ChatEntry {
     std::optional<TChatLine> Line;
 };
 
-// The transcript, in arrival order. It keeps the newest `limit` lines: a hub that never
-// stops sending cannot take all the memory. A line going takes its record with it; the
-// user it names stays in the chain until the connection ends.
+// The transcript, in arrival order. It keeps the newest `limit` lines and, of their text,
+// the newest `byteLimit` bytes, and an entry longer than kEntryBytes keeps its beginning and
+// a mark: a hub that never stops sending, or glues everything it sends into one read,
+// cannot take all the memory. A line going takes its record with it.
 class Transcript {
 public:
     static constexpr int kDefaultLimit = 100000;
+    // 100 000 lines as long as a hub relays them fit.
+    static constexpr std::size_t kDefaultByteLimit = 32u << 20;
+    static constexpr std::size_t kEntryBytes = 64u << 10;
 
     // For the list that shows it. `removedFirst` comes before the `added` of the line that
     // pushed the oldest ones out, and the indexes of `added` count from the new first line.
     std::function<void(int index)> added;
     std::function<void(int lines)> removedFirst;
     std::function<void()> cleared;
+    // For the conversation: each line as it goes, by either bound or by clear().
+    std::function<void(const ChatEntry& entry)> going;
 
     int add(std::string text, std::optional<TChatLine> line);
     void clear();
 
     int count() const { return static_cast<int>(entries_.size()); }
     const ChatEntry& at(int index) const { return entries_[static_cast<std::size_t>(index)]; }
+    // The bytes of text the lines hold.
+    std::size_t bytes() const { return bytes_; }
 
     int limit() const { return limit_; }
     // At least one line; lines beyond a lowered limit go with the next line added.
     void setLimit(int lines) { limit_ = std::max(1, lines); }
+    std::size_t byteLimit() const { return byteLimit_; }
+    // The newest line stays, whatever its size.
+    void setByteLimit(std::size_t bytes) { byteLimit_ = bytes; }
 
 private:
+    void dropFirst();
+
     std::deque<ChatEntry> entries_; // grows without moving what it holds
+    std::size_t bytes_ = 0;
     int limit_ = kDefaultLimit;
+    std::size_t byteLimit_ = kDefaultByteLimit;
 };
 
 // The user directory behind lbUserList: entries in alphabetical order without regard to
@@ -96,8 +114,9 @@ public:
 
     // Takes its sorted place, after entries of equal text; returns the row.
     int insertSorted(std::string text, TUserList* user);
-    // Removes the first entry whose text equals `text` without regard to case.
-    bool removeFirstNoCase(std::string_view text);
+    // Removes the first entry whose text equals `text` without regard to case; returns its
+    // record, or none when no entry was removed.
+    TUserList* removeFirstNoCase(std::string_view text);
     void clear();
 
     // The record of the first entry, in list order, whose record's nick is exactly `nick`.
@@ -147,6 +166,21 @@ public:
     virtual int randomBelow(int n) = 0;
 };
 
+// The records of the user chain, in storage the conversation owns: a record never moves
+// while it lives, and one released makes room for the next.
+class UserStore {
+public:
+    TUserList* make();
+    void release(TUserList* user);
+    // Every record, and the storage with them.
+    void clear();
+    int count() const { return static_cast<int>(records_.size() - free_.size()); }
+
+private:
+    std::deque<TUserList> records_;
+    std::vector<TUserList*> free_;
+};
+
 class Conversation {
 public:
     explicit Conversation(ConversationHost& host);
@@ -169,7 +203,7 @@ public:
     // As a closed connection leaves it: no lines, nobody listed, no records.
     void Clear();
 
-    // One read of the socket.
+    // One batch as the hub sent it.
     void SocketRead(std::string_view batch);
     void DispatchMessages(std::string_view batch);
     void ApplyServerInfo(std::string_view value);
@@ -177,9 +211,18 @@ public:
     // Grows with every FreeUserChain: a walk that sees it change stops, because the
     // connection whose batch it was has ended.
     std::uint64_t generation() const { return generation_; }
+    // The records alive in the chain.
+    int userRecords() const { return users_.count(); }
 
 private:
+    // The chain record behind a line's sender, or none for the own and the server user.
+    TUserList* recordOf(const TUser* user);
+    // A record that left the directory and that no kept line names can never be seen
+    // again; it leaves the chain at once rather than when the connection ends.
+    void releaseIfUnused(TUserList* user);
+
     ConversationHost& host_;
+    UserStore users_;
     std::uint64_t generation_ = 0;
 };
 

@@ -40,6 +40,8 @@ inline constexpr const char* kEmptyNickCaption = "Ошибка!";
 template <protocol::Cp1251Literal Text> inline constexpr std::string_view kCp1251 = Text.view();
 
 inline constexpr std::string_view kServerVersion = kCp1251<"Версия сервера: ">;
+// After the beginning of a line too long to keep whole.
+inline constexpr std::string_view kCutMark = kCp1251<"… [обрезано]">;
 
 inline constexpr std::array<std::string_view, 10> kArrivalPhrases = {
     kCp1251<" пришёл в чат...">,

@@ -230,10 +230,11 @@ void ChatListBox::removeFirst(int lines) {
     tops_.erase(tops_.begin(), tops_.begin() + static_cast<std::ptrdiff_t>(n));
     base_ = next;
     current_ = current_ >= static_cast<int>(n) ? current_ - static_cast<int>(n) : -1;
-    // What was in view stays in view: the rest moves up by what went.
+    // What was in view stays in view: the rest moves up by what went. The range follows
+    // with the line that pushed these out: a range changed twice per line queues two events
+    // per line in the scroll area, which pile up while one read brings thousands of lines.
     QScrollBar* bar = verticalScrollBar();
     const std::int64_t value = std::max<std::int64_t>(0, bar->value() - removed);
-    updateScrollRange();
     bar->setValue(static_cast<int>(std::min<std::int64_t>(value, INT_MAX)));
     viewport()->update();
 }

@@ -3,17 +3,45 @@
 #include "DeskTexts.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace murmelo::desk {
 
 namespace {
 
-// One entry stays one line whatever the text holds.
-QString OneLine(QString text) {
-    const QString mark = QStringLiteral("\u21B5");
-    return text.replace(QStringLiteral("\r\n"), mark)
-        .replace(QLatin1Char('\r'), mark)
-        .replace(QLatin1Char('\n'), mark);
+// One entry stays one line whatever the text holds, and nothing in it acts on a terminal
+// that shows the file.
+QString Visible(const QString& text) {
+    QString shown;
+    shown.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u'\r' || c == u'\n') {
+            if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+                ++i;
+            shown += QChar(0x21B5);
+        } else if (c < 0x20) {
+            shown += QChar(0x2400 + c); // the Control Pictures block
+        } else if (c == 0x7F) {
+            shown += QChar(0x2421);
+        } else if (c >= 0x80 && c < 0xA0) {
+            shown += QChar(0xFFFD); // C1 controls have no pictures
+        } else {
+            shown += text[i];
+        }
+    }
+    return shown;
+}
+
+// A regular file whose last byte is not a line end: an earlier run was cut in mid-line.
+bool EndsInMidLine(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() == 0)
+        return false;
+    QFile file(path);
+    char last = '\n';
+    return file.open(QIODevice::ReadOnly) && file.seek(info.size() - 1) && file.getChar(&last) &&
+           last != '\n';
 }
 
 } // namespace
@@ -38,15 +66,15 @@ QString History::Entry(const QTime& time, const QString& server, const QString& 
                        bool isPrivate, const QString& text) {
     QString entry = time.toString(QStringLiteral("HH:mm:ss"));
     entry += QLatin1Char(' ');
-    entry += server;
+    entry += Visible(server);
     entry += QLatin1Char(' ');
     if (isPrivate) {
         entry += QString::fromUtf8(texts::kHistoryPrivate);
         entry += QLatin1Char(' ');
     }
-    entry += OneLine(nick);
+    entry += Visible(nick);
     entry += QStringLiteral(": ");
-    entry += OneLine(text);
+    entry += Visible(text);
     return entry;
 }
 
@@ -57,9 +85,30 @@ void History::append(const QString& server, const QString& nick, bool isPrivate,
     const QDateTime at = now();
     if ((!file_.isOpen() || at.date() != day_) && !openFor(at.date()))
         return;
-    const QByteArray line = Entry(at.time(), server, nick, isPrivate, text).toUtf8() + '\n';
-    if (file_.write(line) != line.size() || !file_.flush())
+    QByteArray line = Entry(at.time(), server, nick, isPrivate, text).toUtf8() + '\n';
+    if (lineOpen_)
+        line.prepend('\n');
+    // A full disk may take part of the entry; the rest of it would be glued to the next
+    // start's first one.
+    const qint64 before = file_.size();
+    if (file_.write(line) != line.size()) {
+        file_.resize(before);
         stop();
+        return;
+    }
+    lineOpen_ = false;
+}
+
+QString History::toOpen() const {
+    const QString today = todaysFile();
+    if (QFileInfo(today).isFile())
+        return today;
+    if (QDir().mkpath(folder_))
+        return folder_;
+    QFileInfo nearest(folder_);
+    while (!nearest.isDir() && nearest.absolutePath() != nearest.absoluteFilePath())
+        nearest.setFile(nearest.absolutePath());
+    return nearest.absoluteFilePath();
 }
 
 bool History::openFor(const QDate& day) {
@@ -70,7 +119,10 @@ bool History::openFor(const QDate& day) {
         return false;
     }
     file_.setFileName(fileOf(day));
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    lineOpen_ = EndsInMidLine(file_.fileName());
+    // Unbuffered: what a failed write left is known and can be taken back, and nothing
+    // waits in a buffer to be written later.
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
         stop();
         return false;
     }

@@ -29,10 +29,17 @@ public:
     QString todaysFile() const { return fileOf(now().date()); }
 
     // One entry: the time, the server, a mark for private lines, the nick and the text,
-    // with every line break shown as "↵". Written through to the file at once; after a
-    // failure to write, nothing more is tried until the next start.
+    // with every line break shown as "↵" and every other control character as its
+    // picture ("␀", "␛", "␇", ...). Written through to the file at once; a write cut short
+    // is taken back, so the file always ends with a whole line. After a failure to write,
+    // nothing more is tried until the next start.
     void append(const QString& server, const QString& nick, bool isPrivate, const QString& text);
     bool stopped() const { return stopped_; }
+
+    // What opening the history shows: today's file; with nothing written today, the folder
+    // (made for the purpose), so the earlier days are at hand; when it cannot be made, the
+    // nearest folder above it that exists, where what stands in the way can be seen.
+    QString toOpen() const;
 
     // What append writes, without its line end.
     static QString Entry(const QTime& time, const QString& server, const QString& nick,
@@ -47,6 +54,7 @@ private:
     Clock clock_;
     QFile file_;
     QDate day_;
+    bool lineOpen_ = false; // the file ends in the middle of a line
     bool stopped_ = false;
 };
 

@@ -1,17 +1,18 @@
 #include "MainUnit.h"
 
-#include "BatchWriter.h"
 #include "Colors.h"
 #include "DeskLook.h"
 #include "DeskTexts.h"
 #include "Drawing.h"
-#include "FieldReader.h"
 #include "Fonts.h"
 #include "Notices.h"
 #include "Protocol.h"
 #include "TcpClientSocket.h"
 #include "Text.h"
 
+#include "Cp1251.h"
+
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -74,6 +75,15 @@ struct AttachOnExit {
     ~AttachOnExit() { attached = true; }
 };
 
+// A value longer than its box shows its beginning, as one typed into a new window does.
+void showBeginning(QLineEdit* box, const QString& text) {
+    box->setText(text);
+    box->setCursorPosition(0);
+}
+
+// The combo's model owns the records: removing an entry (or the combo) releases its record.
+using SkinHandle = std::shared_ptr<const TSkinParam>;
+
 char keyChar(const QKeyEvent* event) {
     switch (event->key()) {
     case Qt::Key_Escape:
@@ -95,7 +105,7 @@ char keyChar(const QKeyEvent* event) {
 } // namespace
 
 TfrmMain::TfrmMain(QWidget* parent)
-    : QWidget(parent), conversation(*this), OwnUser(conversation.OwnUser),
+    : QWidget(parent), conversation(session.conversation), OwnUser(conversation.OwnUser),
       ServerUser(conversation.ServerUser) {
     buildControls();
 
@@ -103,20 +113,16 @@ TfrmMain::TfrmMain(QWidget* parent)
     btnConn->setToolTip(T(texts::kHintConnect));
     BmpOpen = QPixmap(QStringLiteral(":/BMP_OPEN"));
     BmpClose = QPixmap(QStringLiteral(":/BMP_CLOSE"));
-    PrivateMode = false;
     statusPanel->setText(statusPanel->text() + T(texts::kVersionPrefix) +
                          QString::fromLatin1(protocol::kVersion.data(),
                                              static_cast<qsizetype>(protocol::kVersion.size())));
 
     ClientSocket = new platform::TcpClientSocket(this);
-    ClientSocket->events.read = [this](std::string_view batch) { conversation.SocketRead(batch); };
-    ClientSocket->events.error = [this](int& code) { SocketError(code); };
-    ClientSocket->events.connect = [this] { SocketConnect(); };
-    ClientSocket->events.disconnect = [this] { SocketDisconnect(); };
+    bindSession();
 
     btnConn->setIcon(QIcon(QPixmap(QStringLiteral(":/BMP_OPEN"))));
 
-    ScanSkins(*this);
+    ScanSkins();
 
     ServerUser.Nick = "omicron";
     // PrivRecvHL and PrivSendHL start as the built-in look's, as the server colour does.
@@ -135,23 +141,65 @@ TfrmMain::TfrmMain(QWidget* parent)
     });
     lbUserList->setItemDelegate(new UserListDelegate(*lbUserList, colours, lbUserList));
 
-    notices = std::make_unique<DeskNotices>(*this);
-    LoadSettings(*this);
+    notices = std::make_unique<DeskNotices>(*this, session);
+    LoadSettings();
 }
 
 TfrmMain::~TfrmMain() {
     // FormDestroy.
-    SaveSettings(*this);
-    ReleaseSkinEntries(*this);
+    SaveSettings();
+    ReleaseSkinEntries();
     if (ClientSocket) {
         ClientSocket->events = {};
         delete ClientSocket;
         ClientSocket = nullptr;
     }
-    // The controls go before the model they show; their last events find no filter.
+    // The controls go before the session and the model they show; their last events find
+    // no filter, and the session has nothing left to show.
     destroying_ = true;
+    session.disconnect(this);
     delete pnMain;
     pnMain = nullptr;
+}
+
+void TfrmMain::bindSession() {
+    // socket -> session -> conversation, and every send back through the socket.
+    ClientSocket->events.read = [this](std::string_view batch) { session.SocketRead(batch); };
+    ClientSocket->events.error = [this](int& code) { session.SocketError(code); };
+    ClientSocket->events.connect = [this] {
+        session.SocketConnect(platform::ToCp1251(edNick->text()));
+    };
+    ClientSocket->events.disconnect = [this] { session.SocketDisconnect(); };
+    session.socket.open = [this](const std::string& address, int port) {
+        if (ClientSocket)
+            ClientSocket->open(address, port);
+    };
+    session.socket.close = [this] {
+        if (ClientSocket)
+            ClientSocket->close();
+    };
+    session.socket.active = [this] { return ClientSocket && ClientSocket->isActive(); };
+    session.socket.send = [this](std::string_view bytes) {
+        if (ClientSocket)
+            ClientSocket->send(bytes);
+    };
+    connect(&session, &Session::connected, this, [this] { showConnected(true); });
+    connect(&session, &Session::disconnected, this, [this] { showConnected(false); });
+    connect(&session, &Session::privateChanged, this, [this] { showPrivateMode(); });
+}
+
+void TfrmMain::showConnected(bool connected) {
+    btnConn->setIcon(QIcon(connected ? BmpClose : BmpOpen));
+    btnConn->setToolTip(T(connected ? texts::kHintDisconnect : texts::kHintConnect));
+    for (QWidget* w : std::initializer_list<QWidget*>{edAddress, edPort, edNick, btnClNick})
+        w->setEnabled(!connected);
+}
+
+void TfrmMain::showPrivateMode() {
+    // The partner cannot be changed while private mode lasts.
+    lbUserList->setEnabled(!session.PrivateMode);
+    cbPrivate->setChecked(session.PrivateMode);
+    cbPrivate->setEnabled(session.PrivateEnabled());
 }
 
 void TfrmMain::buildControls() {
@@ -246,6 +294,10 @@ void TfrmMain::buildControls() {
         return platform::FromCp1251(text);
     };
     lbUserList->setModel(&conversation.directory);
+    // The choice of an entry is the session's: private mode talks to it.
+    QItemSelectionModel* own = lbUserList->selectionModel();
+    lbUserList->setSelectionModel(&session.selection);
+    delete own;
 
     cbPrivate = new QCheckBox(T(texts::kPrivate), pnStatus);
     cbPrivate->setGeometry(5, 180, 65, 17);
@@ -267,7 +319,7 @@ void TfrmMain::buildControls() {
 
     dlgClNick = new QColorDialog(this);
     dlgClNick->setOption(QColorDialog::DontUseNativeDialog);
-    clNickColor_ = clRed;
+    session.NickColour = clRed;
 
     colours.attach({this, lbChat, lbUserList, edChat, pnStatus, pnType, edNick, cbSkinSelect,
                     stAbout,
@@ -334,18 +386,17 @@ void TfrmMain::buildControls() {
 
 void TfrmMain::btnCtrlsClick(QObject* sender) {
     if (sender == btnConn) {
-        OwnUser.Color = ClNickColor();
-        OwnUser.Nick = platform::ToCp1251(edNick->text());
-        if (socketActive())
-            DisconnectFromServer();
+        session.CaptureOwnUser(platform::ToCp1251(edNick->text()));
+        if (session.Active())
+            session.DisconnectFromServer();
         else
             ConnectToServer();
     } else if (sender == btnClNick) {
-        dlgClNick->setCurrentColor(TColorToQColor(clNickColor_));
+        dlgClNick->setCurrentColor(TColorToQColor(session.NickColour));
         if (dlgClNick->exec() == QDialog::Accepted) {
-            clNickColor_ = QColorToTColor(dlgClNick->currentColor());
-            if (clNickColor_ != clWhite)
-                colours.SetFontColor(edNick, clNickColor_);
+            session.NickColour = QColorToTColor(dlgClNick->currentColor());
+            if (session.NickColour != clWhite)
+                colours.SetFontColor(edNick, session.NickColour);
         }
     }
 }
@@ -355,110 +406,31 @@ void TfrmMain::ConnectToServer() {
     AttachOnExit reattach{connAttached_};
     if (!ClientSocket)
         return;
-    if (edNick->text().isEmpty()) {
+    const std::optional<int> port = session.ConnectToServer(
+        platform::ToCp1251(edNick->text()), edPort->text(), platform::ToCp1251(edAddress->text()));
+    if (!port) {
         QMessageBox box(QMessageBox::Critical, T(texts::kEmptyNickCaption), T(texts::kEmptyNick),
                         QMessageBox::Ok, this);
         box.exec();
         edNick->setFocus();
         return;
     }
-    conversation.ClearChat();
     // What is typed already stays whole; the hub cuts a line that is too long.
-    edChat->setTypingLimit(
-        std::max(0, protocol::kChatInputBudget - static_cast<int>(edNick->text().size())));
-    bool isNumber = false;
-    int port = edPort->text().toInt(&isNumber);
-    if (!isNumber)
-        port = protocol::kDefaultPort;
-    edPort->setText(QString::number(port));
-    ClientSocket->open(platform::ToCp1251(edAddress->text()), port);
-}
-
-void TfrmMain::DisconnectFromServer() {
-    if (ClientSocket)
-        ClientSocket->close();
-}
-
-void TfrmMain::SocketConnect() {
-    btnConn->setIcon(QIcon(BmpClose));
-    btnConn->setToolTip(T(texts::kHintDisconnect));
-    for (QWidget* w : std::initializer_list<QWidget*>{edAddress, edPort, edNick, btnClNick})
-        w->setEnabled(false);
-    ClientSocket->send(protocol::Batch()
-                           .add(protocol::kKeyNick, platform::ToCp1251(edNick->text()))
-                           .add(protocol::kKeyNickColor, protocol::IntToText(ClNickColor()))
-                           .str());
-    if (ClientSocket)
-        ClientSocket->send(protocol::kMsgGetUserList);
-    if (ClientSocket)
-        ClientSocket->send(protocol::kMsgGetServerInfo);
-}
-
-void TfrmMain::SocketDisconnect() {
-    ResetConnectionState();
-}
-
-void TfrmMain::SocketError(int& errorCode) {
-    ResetConnectionState();
-    errorCode = 0;
-}
-
-void TfrmMain::ResetConnectionState() {
-    connAttached_ = false;
-    conversation.Clear();
-    btnConn->setIcon(QIcon(BmpOpen));
-    for (QWidget* w : std::initializer_list<QWidget*>{edAddress, edPort, edNick, btnClNick})
-        w->setEnabled(true);
-    if (PrivateMode)
-        cbPrivateClick();
-    connAttached_ = true;
-    btnConn->setToolTip(T(texts::kHintConnect));
+    edChat->setTypingLimit(session.InputLimit());
+    showBeginning(edPort, QString::number(*port));
 }
 
 void TfrmMain::btnSendClick() {
-    if (!socketActive() || edChat->text().isEmpty())
-        return;
-    std::string text = platform::ToCp1251(edChat->text());
-    conversation.AddChatLine(text, OwnUser.Nick, PrivateMode ? kKindPrivateSent : kKindOrdinary);
-    ClientSocket->send(text);
-    edChat->clear();
+    if (session.SendLine(platform::ToCp1251(edChat->text())))
+        edChat->clear();
 }
 
 void TfrmMain::cbPrivateClick() {
-    const QModelIndexList selected = lbUserList->selectionModel()
-                                         ? lbUserList->selectionModel()->selectedRows()
-                                         : QModelIndexList();
-    if (PrivateMode) {
-        // Cleared first: a failing send resets the window, which must not leave again.
-        PrivateMode = false;
-        if (ClientSocket)
-            ClientSocket->send(protocol::kMsgPublic);
-        lbUserList->setEnabled(true);
-        cbPrivate->setChecked(false);
-        if (lbUserList->selectionModel()->selectedRows().isEmpty())
-            cbPrivate->setEnabled(false);
-        return;
-    }
-    if (!selected.isEmpty() && selected.front().row() < conversation.directory.count()) {
-        const std::string message =
-            protocol::Batch()
-                .add(protocol::kKeyPrivate, conversation.directory.at(selected.front().row()).Text)
-                .str();
-        const std::uint64_t generation = conversation.generation();
-        if (ClientSocket)
-            ClientSocket->send(message);
-        // A send that failed has reset the window already; there is no partner left.
-        if (conversation.generation() == generation) {
-            PrivateMode = true;
-            lbUserList->setEnabled(false);
-        }
-    }
-    cbPrivate->setChecked(PrivateMode);
+    session.cbPrivateClick();
 }
 
 void TfrmMain::lbUserListClick() {
-    if (!cbPrivate->isEnabled() && !lbUserList->selectionModel()->selectedRows().isEmpty())
-        cbPrivate->setEnabled(true);
+    session.lbUserListClick();
 }
 
 void TfrmMain::lbUserListDblClick() {
@@ -489,6 +461,13 @@ char TfrmMain::FormKeyPress(char key) {
     if (key == 27)
         close();
     return key;
+}
+
+void TfrmMain::CloseFromOutside() {
+    while (QWidget* modal = QApplication::activeModalWidget())
+        if (!modal->close())
+            break;
+    close();
 }
 
 char TfrmMain::edKeyPress(QObject* sender, char key) {
@@ -546,29 +525,134 @@ void TfrmMain::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
 }
 
-// Conversation host.
+// Skins.
 
-bool TfrmMain::socketActive() const {
-    return ClientSocket && ClientSocket->isActive();
+void TfrmMain::ScanSkins() {
+    connect(cbSkinSelect, &QComboBox::activated, this, [this](int) { cbSkinSelectSelect(); });
+    for (TSkinParam& skin : ListSkins()) {
+        const QString itemText = skin.SkinName;
+        cbSkinSelect->addItem(itemText, QVariant::fromValue(SkinHandle(
+                                            std::make_shared<TSkinParam>(std::move(skin)))));
+    }
 }
 
-void TfrmMain::closeSocket() {
-    if (ClientSocket)
-        ClientSocket->close();
+const TSkinParam* TfrmMain::SkinParamAt(int index) const {
+    if (index < 0 || index >= cbSkinSelect->count())
+        return nullptr;
+    const QVariant record = cbSkinSelect->itemData(index);
+    return record.canConvert<SkinHandle>() ? record.value<SkinHandle>().get() : nullptr;
 }
 
-void TfrmMain::privateDeclined() {
-    PrivateMode = true;
-    cbPrivateClick();
+void TfrmMain::cbSkinSelectSelect() {
+    if (!ApplySkin(SkinParamAt(cbSkinSelect->currentIndex())))
+        cbSkinSelect->setCurrentIndex(0);
 }
 
-void TfrmMain::userRemoved() {
-    if (lbUserList->selectionModel()->selectedRows().isEmpty())
-        cbPrivate->setEnabled(false);
+bool TfrmMain::ApplySkin(const TSkinParam* skin) {
+    if (!skin) {
+        ResetDefaultLook();
+        return true;
+    }
+    const std::optional<SkinLook> look = ReadSkin(*skin);
+    if (!look)
+        return false;
+    applyPicture(imgBgStatus, look->bgStatus);
+    applyPicture(imgBgType, look->bgType);
+    if (look->colours)
+        colours.applyLook(*look->colours, true);
+    stAbout->setText(look->about);
+    repaintLook();
+    return look->complete;
 }
 
-int TfrmMain::randomBelow(int n) {
-    return RandomBelow(n);
+void TfrmMain::applyPicture(QLabel* picture, const SkinPicture& change) {
+    switch (change.change) {
+    case SkinPicture::Change::Keep:
+        return;
+    case SkinPicture::Change::Release:
+        picture == imgBgStatus ? ReleaseBgStatus() : ReleaseBgType();
+        return;
+    case SkinPicture::Change::Show:
+        picture->setPixmap(QPixmap::fromImage(change.image));
+        picture->lower();
+        picture->show();
+        return;
+    }
+}
+
+void TfrmMain::ResetDefaultLook() {
+    ReleaseBgStatus();
+    ReleaseBgType();
+    colours.applyLook(kBuiltInLook, false);
+    repaintLook();
+    stAbout->setText(QString::fromUtf8(texts::kBuiltInLook));
+}
+
+void TfrmMain::ReleaseBgStatus() {
+    imgBgStatus->hide();
+    imgBgStatus->clear();
+}
+
+void TfrmMain::ReleaseBgType() {
+    imgBgType->hide();
+    imgBgType->clear();
+}
+
+void TfrmMain::ReleaseSkinEntries() {
+    while (cbSkinSelect->count() > 0)
+        cbSkinSelect->removeItem(cbSkinSelect->count() - 1);
+}
+
+void TfrmMain::repaintLook() {
+    // With the background erased: a list paints its viewport.
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{pnStatus, pnChat, pnType, lbChat, lbUserList}) {
+        w->update();
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(w))
+            area->viewport()->update();
+    }
+}
+
+// Settings.
+
+void TfrmMain::LoadSettings() {
+    const DeskSettings s = ReadSettings();
+    if (s.Port)
+        showBeginning(edPort, *s.Port);
+    if (s.IP)
+        showBeginning(edAddress, *s.IP);
+    if (s.Skin) {
+        const std::string skin = platform::ToCp1251(*s.Skin);
+        int entry = 0;
+        for (int i = 0; i < cbSkinSelect->count(); ++i) {
+            if (protocol::Cp1251EqualsNoCase(platform::ToCp1251(cbSkinSelect->itemText(i)), skin)) {
+                entry = i;
+                break;
+            }
+        }
+        cbSkinSelect->setCurrentIndex(entry);
+        cbSkinSelectSelect();
+    }
+    if (s.NickName)
+        showBeginning(edNick, *s.NickName);
+    if (s.NickColor) {
+        colours.SetFontColor(edNick, *s.NickColor);
+        session.NickColour = *s.NickColor;
+        dlgClNick->setCurrentColor(TColorToQColor(*s.NickColor));
+    }
+    NotifyRules& rules = notices->rules;
+    rules.Private = s.NotifyPrivate.value_or(rules.Private);
+    rules.Mention = s.NotifyMention.value_or(rules.Mention);
+    rules.Public = s.NotifyPublic.value_or(rules.Public);
+    if (s.HistoryEnabled)
+        notices->historyEnabled = *s.HistoryEnabled;
+}
+
+void TfrmMain::SaveSettings() {
+    const NotifyRules& rules = notices->rules;
+    WriteSettings(DeskSettings{edPort->text(), edAddress->text(), cbSkinSelect->currentText(),
+                               edNick->text(), colours.FontColor(edNick), rules.Private,
+                               rules.Mention, rules.Public, notices->historyEnabled});
 }
 
 } // namespace murmelo::desk

@@ -1,10 +1,13 @@
-// The desk's main window: its controls, the connection to the hub, the conversation and
-// the drawing of the transcript and the user list.
+// The desk's main window: its controls, which show the session and the conversation below
+// them and forward the user's clicks and keys to them; the client socket, bound to the
+// session; the look of skins and the settings applied.
 #pragma once
 
 #include "ControlColours.h"
 #include "Conversation.h"
+#include "DeskLook.h"
 #include "DeskWidgets.h"
+#include "Session.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
@@ -27,7 +30,7 @@ namespace murmelo::desk {
 
 class DeskNotices;
 
-class TfrmMain final : public QWidget, private ConversationHost {
+class TfrmMain final : public QWidget {
     Q_OBJECT
 public:
     explicit TfrmMain(QWidget* parent = nullptr);
@@ -69,10 +72,12 @@ public:
 
     // State.
     platform::TcpClientSocket* ClientSocket = nullptr; // released when the window closes
-    bool PrivateMode = false;
     QPixmap BmpOpen;
     QPixmap BmpClose;
-    Conversation conversation; // the user chain, the directory and the transcript
+    // The connection, private mode, and the conversation: the user chain, the directory and
+    // the transcript.
+    Session session;
+    Conversation& conversation;
     TUser& OwnUser;
     TUser& ServerUser;
     // The colours of the controls and of the drawing, PrivSendHL and PrivRecvHL among them.
@@ -81,24 +86,38 @@ public:
     std::unique_ptr<DeskNotices> notices;
 
     // The colour dialog's current colour: what the handshake sends.
-    std::int32_t ClNickColor() const { return clNickColor_; }
-    void SetClNickColor(std::int32_t colour) { clNickColor_ = colour; }
+    std::int32_t ClNickColor() const { return session.NickColour; }
+    void SetClNickColor(std::int32_t colour) { session.NickColour = colour; }
 
     // Handlers.
     void btnCtrlsClick(QObject* sender);
     void ConnectToServer();
-    void DisconnectFromServer();
-    void SocketConnect();
-    void SocketDisconnect();
-    void SocketError(int& errorCode);
-    void ResetConnectionState();
     void btnSendClick();
     void cbPrivateClick();
     void lbUserListClick();
     void lbUserListDblClick();
     // Returns the character to pass on; 0 swallows it.
     char FormKeyPress(char key);
+    // The program is asked to end from outside: an open dialog goes as Esc closes it, then
+    // the window as Esc closes it.
+    void CloseFromOutside();
     char edKeyPress(QObject* sender, char key);
+
+    // Skins: the list of cbSkinSelect, and the look of the chosen entry.
+    void ScanSkins();
+    void cbSkinSelectSelect();
+    bool ApplySkin(const TSkinParam* skin);
+    void ResetDefaultLook();
+    void ReleaseBgStatus();
+    void ReleaseBgType();
+    // Empties cbSkinSelect from the end, releasing the records.
+    void ReleaseSkinEntries();
+    // The record of an entry of cbSkinSelect; none for entry 0 and for no entry.
+    const TSkinParam* SkinParamAt(int index) const;
+
+    // chat.ini into the controls, and back.
+    void LoadSettings();
+    void SaveSettings();
 
 protected:
     void closeEvent(QCloseEvent* event) override; // FormClose
@@ -107,18 +126,16 @@ protected:
 
 private:
     void buildControls();
-
-    // ConversationHost.
-    bool socketActive() const override;
-    void closeSocket() override;
-    void privateDeclined() override;
-    void userRemoved() override;
-    int randomBelow(int n) override;
+    void bindSession();
+    // The look while connected and while not.
+    void showConnected(bool connected);
+    void showPrivateMode();
+    void repaintLook();
+    void applyPicture(QLabel* picture, const SkinPicture& change);
 
     bool connAttached_ = true;
     bool centred_ = false;
     bool destroying_ = false;
-    std::int32_t clNickColor_ = 0x0000FF;
 };
 
 } // namespace murmelo::desk

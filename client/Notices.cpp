@@ -3,19 +3,19 @@
 #include "Conversation.h"
 #include "DeskTexts.h"
 #include "MainUnit.h"
+#include "Session.h"
 #include "Text.h"
 
 #include <QAction>
 #include <QDesktopServices>
-#include <QDir>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QUrl>
 
 namespace murmelo::desk {
 
-DeskNotices::DeskNotices(TfrmMain& window) : window_(window) {
+DeskNotices::DeskNotices(TfrmMain& window, const Session& session)
+    : window_(window), session_(session) {
     useBus(QDBusConnection::sessionBus());
 
     // The menu belongs to the list and goes with it.
@@ -41,18 +41,20 @@ void DeskNotices::useBus(const QDBusConnection& bus) {
 }
 
 void DeskNotices::lineShown(const ChatEntry& entry) {
-    const TUser& author = entry.Line && entry.Line->User ? *entry.Line->User : window_.ServerUser;
+    const Conversation& conversation = session_.conversation;
+    const TUser& author =
+        entry.Line && entry.Line->User ? *entry.Line->User : conversation.ServerUser;
     const std::uint8_t kind = entry.Line ? entry.Line->Kind : kKindOrdinary;
     const bool isPrivate = kind == kKindPrivateReceived || kind == kKindPrivateSent;
     const QString nick = platform::FromCp1251(author.Nick);
     const QString text = platform::FromCp1251(entry.Text);
 
     if (historyEnabled)
-        history.append(window_.edAddress->text() + QLatin1Char(':') + window_.edPort->text(), nick,
-                       isPrivate, text);
+        history.append(platform::FromCp1251(session_.Server()), nick, isPrivate, text);
 
-    const bool fromParticipant = &author != &window_.OwnUser && &author != &window_.ServerUser;
-    if (ShouldNotify(rules, isPrivate, fromParticipant, entry.Text, window_.OwnUser.Nick,
+    const bool fromParticipant =
+        &author != &conversation.OwnUser && &author != &conversation.ServerUser;
+    if (ShouldNotify(rules, isPrivate, fromParticipant, entry.Text, conversation.OwnUser.Nick,
                      window_.isActiveWindow())) {
         notifier->desktopEntry = QGuiApplication::desktopFileName();
         const QIcon icon = window_.windowIcon();
@@ -65,14 +67,7 @@ void DeskNotices::lineShown(const ChatEntry& entry) {
 }
 
 void DeskNotices::openHistory() {
-    const QString today = history.todaysFile();
-    if (QFileInfo::exists(today)) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(today));
-        return;
-    }
-    // Nothing written today: the folder, so the earlier days are at hand.
-    if (QDir().mkpath(history.folder()))
-        QDesktopServices::openUrl(QUrl::fromLocalFile(history.folder()));
+    QDesktopServices::openUrl(QUrl::fromLocalFile(history.toOpen()));
 }
 
 } // namespace murmelo::desk

@@ -16,12 +16,15 @@ class QMenu;
 namespace murmelo::desk {
 
 struct ChatEntry;
+class Session;
 class TfrmMain;
 
 class DeskNotices final : public QObject {
     Q_OBJECT
 public:
-    explicit DeskNotices(TfrmMain& window);
+    // The lines' server and their authors come from the session; the window is where they
+    // are shown.
+    DeskNotices(TfrmMain& window, const Session& session);
     ~DeskNotices() override;
 
     // chat.ini: [Notify] and [History].
@@ -38,11 +41,12 @@ public:
 
     // A line the transcript has just shown.
     void lineShown(const ChatEntry& entry);
-    // Today's file, or the folder when there is none yet, in the desktop's program.
+    // What History::toOpen names, in the desktop's program.
     void openHistory();
 
 private:
     TfrmMain& window_;
+    const Session& session_;
 };
 
 } // namespace murmelo::desk

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <array>
 #include <utility>
 
 namespace murmelo::desk {
@@ -36,7 +37,49 @@ QDBusArgument ImageHint(const QImage& picture) {
     return argument;
 }
 
+// The letters of the code page: every byte that has a case.
+bool IsLetter(char byte) {
+    static const std::array<bool, 256> letters = [] {
+        std::array<bool, 256> table{};
+        for (int b = 0; b < 256; ++b) {
+            const unsigned char upper = protocol::Cp1251Upper(static_cast<unsigned char>(b));
+            if (upper != b)
+                table[static_cast<std::size_t>(b)] = table[upper] = true;
+        }
+        return table;
+    }();
+    return letters[static_cast<unsigned char>(byte)];
+}
+
+// A sender's nick as a title: the service shows it on one line, and a hostile one must not
+// push the text out of sight.
+QString TitleOf(const QString& nick) {
+    QString title;
+    for (const QChar c : nick)
+        if (c.category() != QChar::Other_Control)
+            title += c;
+    return title.left(Notifier::kTitleLength);
+}
+
 } // namespace
+
+bool MentionsNick(std::string_view text, std::string_view nick) {
+    if (nick.empty())
+        return false;
+    const std::string haystack = protocol::Cp1251Upper(text);
+    const std::string needle = protocol::Cp1251Upper(nick);
+    const bool letterFirst = IsLetter(nick.front());
+    const bool letterLast = IsLetter(nick.back());
+    for (std::size_t at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + 1)) {
+        const std::size_t end = at + needle.size();
+        const bool openBefore = !letterFirst || at == 0 || !IsLetter(haystack[at - 1]);
+        const bool openAfter = !letterLast || end == haystack.size() || !IsLetter(haystack[end]);
+        if (openBefore && openAfter)
+            return true;
+    }
+    return false;
+}
 
 bool ShouldNotify(const NotifyRules& rules, bool isPrivate, bool fromParticipant,
                   std::string_view text, std::string_view ownNick, bool windowActive) {
@@ -46,8 +89,7 @@ bool ShouldNotify(const NotifyRules& rules, bool isPrivate, bool fromParticipant
         return rules.Private;
     if (rules.Public)
         return true;
-    return rules.Mention && !ownNick.empty() &&
-           protocol::Cp1251Upper(text).find(protocol::Cp1251Upper(ownNick)) != std::string::npos;
+    return rules.Mention && MentionsNick(text, ownNick);
 }
 
 Notifier::Notifier(const QDBusConnection& bus, QObject* parent) : QObject(parent), bus_(bus) {
@@ -134,7 +176,7 @@ void Notifier::dispatch(const QString& sender) {
     QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     call.setArguments({QString::fromUtf8(texts::kNotifyAppName), QVariant::fromValue(slot.id),
-                       appIcon, sender, body,
+                       appIcon, TitleOf(sender), body,
                        QStringList{kDefaultAction, QString::fromUtf8(texts::kNotifyShowWindow)},
                        hints, -1});
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);

@@ -22,9 +22,15 @@ struct NotifyRules {
     bool Public = false; // every public line
 };
 
+// Whether the text names the nick as a word: without regard to case, and not as a part of
+// a longer word ("Ян" is named in "привет, ЯН!", not in "баян"). Where the nick begins or
+// ends with a letter, a letter may not stand beside it. Windows-1251 bytes; letters and
+// case by the code page.
+bool MentionsNick(std::string_view text, std::string_view nick);
+
 // Whether a line notifies: a private line received or a public one. Texts are Windows-1251
 // bytes. Only lines of other participants do, and only while the window is not the active
-// one; the own nick is found in the text without regard to case, by the code page.
+// one; a mention is MentionsNick of the own nick.
 bool ShouldNotify(const NotifyRules& rules, bool isPrivate, bool fromParticipant,
                   std::string_view text, std::string_view ownNick, bool windowActive);
 
@@ -34,6 +40,7 @@ class Notifier final : public QObject {
     Q_OBJECT
 public:
     static constexpr int kBodyLength = 120;
+    static constexpr int kTitleLength = 64;
 
     explicit Notifier(const QDBusConnection& bus, QObject* parent = nullptr);
     ~Notifier() override;
@@ -45,6 +52,8 @@ public:
     // The user activated one of the notifications.
     std::function<void()> activated;
 
+    // The sender's nick is the title, without its control characters and cut to
+    // kTitleLength; the text is the body, cut to kBodyLength.
     void show(const QString& sender, const QString& text);
 
 private Q_SLOTS:

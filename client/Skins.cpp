@@ -4,25 +4,17 @@
 #include "DeskTexts.h"
 #include "IniFile.h"
 #include "Jpeg.h"
-#include "MainUnit.h"
 #include "Text.h"
 
-#include <QAbstractScrollArea>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
-#include <QPixmap>
 
-#include <memory>
-#include <optional>
+#include <utility>
 
 namespace murmelo::desk {
 namespace {
-
-// The combo's model owns the records: removing an entry (or the combo) releases its record.
-using SkinHandle = std::shared_ptr<const TSkinParam>;
 
 QString& skinsFolderOverride() {
     static QString folder;
@@ -62,33 +54,17 @@ std::optional<QImage> loadPicture(const QString& path) {
     return image;
 }
 
-void applyPicture(TfrmMain& form, QLabel* picture, const QString& skinFolder,
-                  const platform::IniFile& ini, const char* key, void (*release)(TfrmMain&)) {
+// A picture named in [images]: shown when its file can be read, kept when it cannot,
+// released when there is no such file.
+SkinPicture readPicture(const QString& skinFolder, const platform::IniFile& ini, const char* key) {
     QString value = readText(ini, "images", key, {});
     value.replace(QLatin1Char('\\'), QLatin1Char('/')); // skins made on Windows
     const QString path = skinFolder + value;
-    if (value.isEmpty() || !QFileInfo(path).isFile()) {
-        release(form);
-        return;
-    }
-    if (const auto image = loadPicture(path)) {
-        picture->setPixmap(QPixmap::fromImage(*image));
-        picture->lower();
-        picture->show();
-    }
-}
-
-void repaintErased(QWidget* control) {
-    control->update();
-    if (auto* area = qobject_cast<QAbstractScrollArea*>(control))
-        area->viewport()->update();
-}
-
-void repaintLook(TfrmMain& form) {
-    for (QWidget* w : {static_cast<QWidget*>(form.pnStatus), static_cast<QWidget*>(form.pnChat),
-                       static_cast<QWidget*>(form.pnType), static_cast<QWidget*>(form.lbChat),
-                       static_cast<QWidget*>(form.lbUserList)})
-        repaintErased(w);
+    if (value.isEmpty() || !QFileInfo(path).isFile())
+        return SkinPicture{SkinPicture::Change::Release, {}};
+    if (auto image = loadPicture(path))
+        return SkinPicture{SkinPicture::Change::Show, std::move(*image)};
+    return {};
 }
 
 std::int32_t readColour(const platform::IniFile& ini, const char* key, std::int32_t def) {
@@ -124,19 +100,11 @@ void SetSkinsFolder(const QString& folder) {
     skinsFolderOverride() = folder;
 }
 
-const TSkinParam* SkinParamAt(const TfrmMain& form, int index) {
-    if (index < 0 || index >= form.cbSkinSelect->count())
-        return nullptr;
-    const QVariant data = form.cbSkinSelect->itemData(index);
-    return data.canConvert<SkinHandle>() ? data.value<SkinHandle>().get() : nullptr;
-}
-
-void ScanSkins(TfrmMain& form) {
-    QObject::connect(form.cbSkinSelect, &QComboBox::activated, &form,
-                     [&form](int) { cbSkinSelectSelect(form); });
+std::vector<TSkinParam> ListSkins() {
+    std::vector<TSkinParam> found;
     const QDir skins(SkinsFolder());
     if (!skins.exists())
-        return;
+        return found;
     const QStringList entries =
         skins.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                         QDir::Name | QDir::IgnoreCase);
@@ -145,80 +113,45 @@ void ScanSkins(TfrmMain& form) {
         if (!QFileInfo(iniPath).isFile())
             continue;
         const platform::IniFile ini = openIni(iniPath);
-        auto skin = std::make_shared<TSkinParam>();
-        skin->SkinFolder = entry;
+        TSkinParam skin;
+        skin.SkinFolder = entry;
         // A line break cannot stand in a value, so it marks a key that is absent.
         const std::string name = ini.readString("general", "SkinName", "\n");
         if (name == "\n")
-            skin->SkinName = entry;
+            skin.SkinName = entry;
         else if (isBlankName(name))
-            skin->SkinName = QString::fromLatin1(texts::kUnknownSkin);
+            skin.SkinName = QString::fromLatin1(texts::kUnknownSkin);
         else
-            skin->SkinName = platform::FromCp1251(name);
-        skin->SkinAuthor = readText(ini, "general", "SkinAuthor", {});
-        skin->SkinVersion = readText(ini, "general", "SkinVersion", QStringLiteral("1"));
-        const QString itemText = skin->SkinName;
-        form.cbSkinSelect->addItem(itemText, QVariant::fromValue(SkinHandle(std::move(skin))));
+            skin.SkinName = platform::FromCp1251(name);
+        skin.SkinAuthor = readText(ini, "general", "SkinAuthor", {});
+        skin.SkinVersion = readText(ini, "general", "SkinVersion", QStringLiteral("1"));
+        found.push_back(std::move(skin));
     }
+    return found;
 }
 
-void cbSkinSelectSelect(TfrmMain& form) {
-    if (!ApplySkin(form, SkinParamAt(form, form.cbSkinSelect->currentIndex())))
-        form.cbSkinSelect->setCurrentIndex(0);
-}
-
-bool ApplySkin(TfrmMain& form, const TSkinParam* skin) {
-    if (!skin) {
-        ResetDefaultLook(form);
-        return true;
-    }
+std::optional<SkinLook> ReadSkin(const TSkinParam& skin) {
+    const QString folder = SkinsFolder() + QLatin1Char('/') + skin.SkinFolder + QLatin1Char('/');
+    const QString iniPath = folder + QStringLiteral("scskin.ini");
+    // "Skin file not exists!": a skin removed since the start; nothing is shown.
+    if (!QFileInfo(folder).isDir() || !QFileInfo(iniPath).isFile())
+        return std::nullopt;
+    SkinLook look;
     try {
-        const QString folder =
-            SkinsFolder() + QLatin1Char('/') + skin->SkinFolder + QLatin1Char('/');
-        const QString iniPath = folder + QStringLiteral("scskin.ini");
-        // "Skin file not exists!": a skin removed since the start; nothing is shown.
-        if (!QFileInfo(folder).isDir() || !QFileInfo(iniPath).isFile())
-            return false;
         const platform::IniFile ini = openIni(iniPath);
-        bool ok = true;
+        look.about = QString::fromUtf8(texts::kSkinAuthor) + skin.SkinAuthor + QLatin1Char('\n') +
+                     QString::fromUtf8(texts::kSkinVersion) + skin.SkinVersion;
         try {
-            applyPicture(form, form.imgBgStatus, folder, ini, "bgControl", ReleaseBgStatus);
-            applyPicture(form, form.imgBgType, folder, ini, "bgType", ReleaseBgType);
-            form.colours.applyLook(readLook(ini), true);
+            look.bgStatus = readPicture(folder, ini, "bgControl");
+            look.bgType = readPicture(folder, ini, "bgType");
+            look.colours = readLook(ini);
         } catch (...) {
-            ok = false;
+            look.complete = false;
         }
-        form.stAbout->setText(QString::fromUtf8(texts::kSkinAuthor) + skin->SkinAuthor +
-                              QLatin1Char('\n') + QString::fromUtf8(texts::kSkinVersion) +
-                              skin->SkinVersion);
-        repaintLook(form);
-        return ok;
     } catch (...) {
-        return false;
+        return std::nullopt;
     }
-}
-
-void ResetDefaultLook(TfrmMain& form) {
-    ReleaseBgStatus(form);
-    ReleaseBgType(form);
-    form.colours.applyLook(kBuiltInLook, false);
-    repaintLook(form);
-    form.stAbout->setText(QString::fromUtf8(texts::kBuiltInLook));
-}
-
-void ReleaseBgStatus(TfrmMain& form) {
-    form.imgBgStatus->hide();
-    form.imgBgStatus->clear();
-}
-
-void ReleaseBgType(TfrmMain& form) {
-    form.imgBgType->hide();
-    form.imgBgType->clear();
-}
-
-void ReleaseSkinEntries(TfrmMain& form) {
-    while (form.cbSkinSelect->count() > 0)
-        form.cbSkinSelect->removeItem(form.cbSkinSelect->count() - 1);
+    return look;
 }
 
 } // namespace murmelo::desk

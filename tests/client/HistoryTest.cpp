@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <functional>
 #include <vector>
 
 namespace murmelo::desk::testing {
@@ -65,7 +69,7 @@ TEST_F(HistoryTest, EveryShownLineIsOneEntryOfTodaysFile) {
     desk.window->btnSendClick();
     desk.window->lbUserList->setCurrentIndex(desk.window->conversation.directory.index(0));
     desk.window->cbPrivate->click();
-    ASSERT_TRUE(desk.window->PrivateMode);
+    ASSERT_TRUE(desk.window->session.PrivateMode);
     desk.window->edChat->setText(QString::fromUtf8("секрет"));
     desk.window->btnSendClick();
     ASSERT_TRUE(desk.deliver("\rID:Dan\rDISCONNECT"));
@@ -101,6 +105,27 @@ TEST_F(HistoryTest, AFloodStaysOneEntryPerLine) {
         expected.push_back(entry);
     }
     EXPECT_EQ(EntriesIn(TodaysFile()), expected);
+}
+
+// What the hub sends that a terminal would act on is written as its picture, in the nick as
+// in the text, so that whoever shows the file sees the line instead of obeying it.
+TEST_F(HistoryTest, ControlBytesAreWrittenAsTheirPictures) {
+    const std::string nick = "\x1b]0;Bob\x07";
+    ASSERT_TRUE(desk.deliver("\rID:" + nick + "\rONLINE\rNICK_COLOR:255"));
+    const std::string text("a\0b\x1b[2J\x07\tc\x7f\x98\x01!", 14);
+    ASSERT_TRUE(desk.deliver("\rID:" + nick + "\rPRIVATE:" + text));
+    ASSERT_TRUE(desk.deliver(nick + "\r" + text));
+
+    QFile file(TodaysFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray all = file.readAll();
+    for (const char byte : all)
+        EXPECT_TRUE(byte == '\n' || static_cast<unsigned char>(byte) >= 0x20)
+            << murmelo::testing::Printable(all.toStdString());
+    const std::string shown = "␛]0;Bob␇: a␀b␛[2J␇␉c␡\uFFFD␁!";
+    EXPECT_EQ(EntriesIn(TodaysFile()),
+              (std::vector<std::string>{"12:34:56 " + Server() + " [приват] " + shown,
+                                        "12:34:56 " + Server() + " " + shown}));
 }
 
 // A day that ends between two lines: the second goes into the next day's file, and a file
@@ -201,11 +226,109 @@ TEST(HistoryFailure, StopsSilentlyAndTheNextStartTriesAgain) {
         desk.window->edAddress->setText(QStringLiteral("127.0.0.1"));
         desk.window->edPort->setText(QString::number(desk.hub.port()));
         desk.window->edNick->setText(QStringLiteral("Anna"));
+        // The history names the connection the line came over.
+        desk.window->SetClNickColor(255);
+        desk.hub.received.clear();
+        ASSERT_TRUE(desk.connect());
         desk.window->notices->lineShown(ChatEntry{"again", TChatLine{&desk.window->ServerUser, 2}});
         EXPECT_EQ(EntriesIn(folder + QStringLiteral("/2024-03-05.txt")),
                   (std::vector<std::string>{"12:34:56 127.0.0.1:" +
                                             std::to_string(desk.hub.port()) + " omicron: again"}));
     }
+}
+
+// Writes past `bytes` into any file fail for this process while it lives, as on a full
+// disk: root is held to the limit too, and the signal such a write raises is ignored.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        if (::getrlimit(RLIMIT_FSIZE, &saved_) != 0)
+            return;
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        set = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() {
+        if (set)
+            ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    bool set = false;
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
+
+// A disk that fills up in the middle of an entry: what went in of it is taken back, so the
+// file ends with a whole line, and the next start writes its lines below the earlier ones.
+TEST(HistoryFailure, AnEntryCutShortByAFullDiskIsTakenBack) {
+    const QByteArray earlier = "23:00:00 10.0.0.1:3242 Bob: earlier\n";
+    const QString server = QStringLiteral("10.0.0.1:3242");
+    const QString text = QStringLiteral("cut short");
+    const qsizetype entry =
+        History::Entry(kNoon.time(), server, QStringLiteral("Bob"), false, text).toUtf8().size();
+    const struct {
+        const char* name;
+        qsizetype room;
+    } cases[] = {
+        {"no room", 0},
+        {"room for part of it", 10},
+        {"room for all but its line end", entry},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("history"));
+        QDir().mkpath(folder);
+        const QString path = folder + QStringLiteral("/2024-03-05.txt");
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(earlier);
+        }
+        History history(folder, [] { return kNoon; });
+        {
+            FileSizeLimit full(static_cast<rlim_t>(earlier.size() + c.room));
+            ASSERT_TRUE(full.set);
+            history.append(server, QStringLiteral("Bob"), false, text);
+        }
+        EXPECT_TRUE(history.stopped());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll().toStdString(), earlier.toStdString());
+
+        History next(folder, [] { return kNoon; });
+        next.append(server, QStringLiteral("Carl"), false, QStringLiteral("next start"));
+        EXPECT_EQ(EntriesIn(path), (std::vector<std::string>{
+                                       "23:00:00 10.0.0.1:3242 Bob: earlier",
+                                       "12:34:56 10.0.0.1:3242 Carl: next start",
+                                   }));
+    }
+}
+
+// A file that an earlier run left in mid-line (it was ended while writing): the next entry
+// starts a line of its own instead of finishing that one.
+TEST(History, ALineLeftUnfinishedIsNotAddedTo) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("history"));
+    History history(folder, [] { return kNoon; });
+    QDir().mkpath(folder);
+    {
+        QFile file(history.todaysFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("23:00:00 10.0.0.1:3242 Bob: unfini");
+    }
+    history.append(QStringLiteral("10.0.0.1:3242"), QStringLiteral("Carl"), false,
+                   QStringLiteral("one"));
+    history.append(QStringLiteral("10.0.0.1:3242"), QStringLiteral("Carl"), false,
+                   QStringLiteral("two"));
+    EXPECT_EQ(EntriesIn(history.todaysFile()), (std::vector<std::string>{
+                                                   "23:00:00 10.0.0.1:3242 Bob: unfini",
+                                                   "12:34:56 10.0.0.1:3242 Carl: one",
+                                                   "12:34:56 10.0.0.1:3242 Carl: two",
+                                               }));
 }
 
 // Opens what the desk asks the desktop to open.
@@ -217,7 +340,7 @@ public Q_SLOTS:
     void open(const QUrl& url) { urls.push_back(url); }
 };
 
-TEST_F(HistoryTest, TheTranscriptsMenuOpensTodaysFileOrTheFolder) {
+TEST_F(HistoryTest, TheTranscriptsMenuOpensTodaysFileOrTheNearestFolder) {
     Opened opened;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
     QMenu* menu = desk.window->notices->chatMenu;
@@ -236,16 +359,34 @@ TEST_F(HistoryTest, TheTranscriptsMenuOpensTodaysFileOrTheFolder) {
         return WaitFor([&] { return !menu->isVisible(); });
     };
 
-    // Nothing written today yet: the folder, made for the purpose.
-    ASSERT_TRUE(openFromMenu());
-    ASSERT_EQ(opened.urls.size(), 1u);
-    EXPECT_EQ(opened.urls[0], QUrl::fromLocalFile(Folder()));
-    EXPECT_TRUE(QFileInfo(Folder()).isDir());
-
-    ASSERT_TRUE(desk.deliver("\rSERVER_INFO:Version:0.3a;"));
-    ASSERT_TRUE(openFromMenu());
-    ASSERT_EQ(opened.urls.size(), 2u);
-    EXPECT_EQ(opened.urls[1], QUrl::fromLocalFile(TodaysFile()));
+    // One after the other, each on what the step before left.
+    const QString profile = desk.profile.path();
+    const auto fileAt = [](const QString& path) {
+        QDir(path).removeRecursively();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    };
+    const struct {
+        const char* name;
+        std::function<void()> step;
+        QString opens;
+    } steps[] = {
+        {"nothing written today yet: the folder, made for the purpose", [] {}, Folder()},
+        {"a line written today: today's file",
+         [&] { ASSERT_TRUE(desk.deliver("\rSERVER_INFO:Version:0.3a;")); }, TodaysFile()},
+        {"a file where the folder should be: the folder it stands in", [&] { fileAt(Folder()); },
+         profile + QStringLiteral("/murmelo")},
+        {"a file where the folder above should be: the profile",
+         [&] { fileAt(profile + QStringLiteral("/murmelo")); }, profile},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.step();
+        opened.urls.clear();
+        ASSERT_TRUE(openFromMenu());
+        ASSERT_EQ(opened.urls.size(), 1u);
+        EXPECT_EQ(opened.urls[0].toLocalFile().toStdString(), s.opens.toStdString());
+    }
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
 

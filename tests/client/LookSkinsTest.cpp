@@ -108,17 +108,17 @@ TEST_F(SkinsTest, ListingOfTheSkinsFolder) {
                            QStringLiteral("b-no-general"), QStringLiteral("unknown"),
                            QString::fromUtf8("Близнец"), QString::fromUtf8("Близнец"),
                            QStringLiteral("unknown"), QString::fromUtf8("  С пробелами  ")}));
-    EXPECT_EQ(SkinParamAt(w, 0), nullptr);
-    const TSkinParam* full = SkinParamAt(w, 1);
+    EXPECT_EQ(w.SkinParamAt(0), nullptr);
+    const TSkinParam* full = w.SkinParamAt(1);
     ASSERT_NE(full, nullptr);
     EXPECT_EQ(Utf8(full->SkinAuthor), "Автор А");
     EXPECT_EQ(Utf8(full->SkinVersion), "3");
     EXPECT_EQ(Utf8(full->SkinFolder), "a-full");
-    const TSkinParam* bare = SkinParamAt(w, 2);
+    const TSkinParam* bare = w.SkinParamAt(2);
     ASSERT_NE(bare, nullptr);
     EXPECT_EQ(Utf8(bare->SkinAuthor), "");
     EXPECT_EQ(Utf8(bare->SkinVersion), "1");
-    EXPECT_EQ(Utf8(SkinParamAt(w, 5)->SkinFolder), "e-twin");
+    EXPECT_EQ(Utf8(w.SkinParamAt(5)->SkinFolder), "e-twin");
 
     // A skin without [general] shows an empty author and version 1.
     Choose(2);
@@ -270,7 +270,7 @@ TEST_F(SkinsTest, SkinRemovedBeforeItIsApplied) {
     for (const char* name : {"folder-goes", "ini-goes"}) {
         SCOPED_TRACE(name);
         const int index = w.cbSkinSelect->findText(QString::fromUtf8(name));
-        EXPECT_FALSE(ApplySkin(w, SkinParamAt(w, index)));
+        EXPECT_FALSE(w.ApplySkin(w.SkinParamAt(index)));
         Choose(name);
         EXPECT_EQ(w.cbSkinSelect->currentIndex(), 0);
         ExpectLook(LookOf(w), before);
@@ -288,7 +288,7 @@ TEST_F(SkinsTest, ReleasingTheEntriesEmptiesTheBox) {
     std::weak_ptr<const TSkinParam> record =
         w.cbSkinSelect->itemData(2).value<std::shared_ptr<const TSkinParam>>();
     ASSERT_FALSE(record.expired());
-    ReleaseSkinEntries(w);
+    w.ReleaseSkinEntries();
     EXPECT_EQ(w.cbSkinSelect->count(), 0);
     EXPECT_TRUE(record.expired());
 }

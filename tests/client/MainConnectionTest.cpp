@@ -28,7 +28,7 @@ void ExpectDisconnected(const TfrmMain& w) {
     EXPECT_EQ(w.conversation.directory.count(), 0);
     EXPECT_EQ(w.conversation.FirstUser, nullptr);
     EXPECT_EQ(w.conversation.LastUser, nullptr);
-    EXPECT_FALSE(w.PrivateMode);
+    EXPECT_FALSE(w.session.PrivateMode);
     EXPECT_TRUE(w.lbUserList->isEnabled());
     EXPECT_FALSE(w.cbPrivate->isChecked());
 }
@@ -66,6 +66,8 @@ TEST(DeskConnection, HandshakeIsNickAndColourThenTheTwoRequests) {
     EXPECT_FALSE(w.edNick->isEnabled());
     EXPECT_FALSE(w.btnClNick->isEnabled());
     EXPECT_EQ(w.edChat->typingLimit(), 253 - 4);
+    EXPECT_EQ(w.edPort->text(), QString::number(f.hub.port()));
+    EXPECT_EQ(w.edPort->cursorPosition(), 0);
     EXPECT_EQ(w.OwnUser.Nick, "Anna");
     EXPECT_EQ(w.OwnUser.Color, 255);
 }
@@ -125,6 +127,9 @@ TEST(DeskConnection, PortThatIsNoNumberBecomes3242AndBadAttemptsResetSilently) {
         const int errors = f.errors;
         w.btnConn->click();
         EXPECT_EQ(w.edPort->text(), QString::fromUtf8(c.shown));
+        // The box shows the beginning of what it holds, as for a loaded value.
+        EXPECT_EQ(w.edPort->cursorPosition(), 0);
+        EXPECT_LT(w.edPort->inputMethodQuery(Qt::ImCursorRectangle).toRect().left(), 5);
         ASSERT_TRUE(WaitFor([&] { return f.errors > errors; }));
         ExpectDisconnected(w);
     }
@@ -209,7 +214,7 @@ TEST(DeskConnection, PrivateModeOnOffAndTheTickWithoutSelection) {
     ASSERT_TRUE(w.cbPrivate->isEnabled());
     QTest::mouseClick(w.cbPrivate, Qt::LeftButton);
     ASSERT_TRUE(f.hub.waitReceived(kHandshakeAnna + "\rPRIVATE:Bob"));
-    EXPECT_TRUE(w.PrivateMode);
+    EXPECT_TRUE(w.session.PrivateMode);
     EXPECT_TRUE(w.cbPrivate->isChecked());
     EXPECT_FALSE(w.lbUserList->isEnabled());
 
@@ -220,7 +225,7 @@ TEST(DeskConnection, PrivateModeOnOffAndTheTickWithoutSelection) {
 
     QTest::mouseClick(w.cbPrivate, Qt::LeftButton);
     ASSERT_TRUE(f.hub.waitReceived(kHandshakeAnna + "\rPRIVATE:Bob" + "psst" + "\rPUBLIC"));
-    EXPECT_FALSE(w.PrivateMode);
+    EXPECT_FALSE(w.session.PrivateMode);
     EXPECT_FALSE(w.cbPrivate->isChecked());
     EXPECT_TRUE(w.lbUserList->isEnabled());
     EXPECT_TRUE(w.cbPrivate->isEnabled()); // Bob is still selected
@@ -229,7 +234,7 @@ TEST(DeskConnection, PrivateModeOnOffAndTheTickWithoutSelection) {
     w.lbUserList->clearSelection();
     QTest::mouseClick(w.cbPrivate, Qt::LeftButton);
     EXPECT_FALSE(w.cbPrivate->isChecked());
-    EXPECT_FALSE(w.PrivateMode);
+    EXPECT_FALSE(w.session.PrivateMode);
     // Leaving private mode with nothing selected disables the box.
     ClickEntry(w, 1);
     QTest::mouseClick(w.cbPrivate, Qt::LeftButton);
@@ -251,12 +256,12 @@ TEST(DeskConnection, DeclinedPrivateModeIsLeftWithPublicEvenWhenOff) {
     ASSERT_TRUE(f.deliver("\rID:Bob\rONLINE\rNICK_COLOR:5"));
     ClickEntry(w, 0);
     QTest::mouseClick(w.cbPrivate, Qt::LeftButton);
-    ASSERT_TRUE(w.PrivateMode);
+    ASSERT_TRUE(w.session.PrivateMode);
     // The partner left: the hub removes him, then declines.
     ASSERT_TRUE(f.deliver("\rID:Bob\rDISCONNECT"));
     ASSERT_TRUE(f.deliver("\rERROR:ERR_PRIVATE_DECLINED"));
     ASSERT_TRUE(f.hub.waitReceived(kHandshakeAnna + "\rPRIVATE:Bob\rPUBLIC"));
-    EXPECT_FALSE(w.PrivateMode);
+    EXPECT_FALSE(w.session.PrivateMode);
     EXPECT_FALSE(w.cbPrivate->isChecked());
     EXPECT_FALSE(w.cbPrivate->isEnabled());
     EXPECT_TRUE(w.lbUserList->isEnabled());
@@ -295,13 +300,13 @@ TEST(DeskConnection, SelectedUserLeavingLeavesNothingSelected) {
     ASSERT_TRUE(f.deliver("\rID:Fay\rONLINE\rNICK_COLOR:9"));
     ClickEntry(w, 0);
     QTest::mouseClick(w.cbPrivate, Qt::LeftButton);
-    ASSERT_TRUE(w.PrivateMode);
+    ASSERT_TRUE(w.session.PrivateMode);
     ASSERT_TRUE(f.deliver("\rID:Bob\rDISCONNECT"));
     EXPECT_TRUE(w.lbUserList->selectionModel()->selectedRows().isEmpty());
     EXPECT_FALSE(w.cbPrivate->isEnabled());
     ASSERT_TRUE(f.deliver("\rERROR:ERR_PRIVATE_DECLINED"));
     ASSERT_TRUE(f.hub.waitReceived(kHandshakeAnna + "\rPRIVATE:Bob\rPUBLIC"));
-    EXPECT_FALSE(w.PrivateMode);
+    EXPECT_FALSE(w.session.PrivateMode);
     EXPECT_TRUE(w.lbUserList->isEnabled());
     EXPECT_TRUE(w.lbUserList->selectionModel()->selectedRows().isEmpty());
     EXPECT_FALSE(w.cbPrivate->isEnabled());
@@ -347,7 +352,7 @@ TEST(DeskConnection, ResetAfterEveryKindOfEnd) {
         ASSERT_TRUE(f.deliver("\rID:Bob\rCONNECT\rNICK_COLOR:5\rID:Carl\rONLINE\rNICK_COLOR:6"));
         ClickEntry(w, 0);
         QTest::mouseClick(w.cbPrivate, Qt::LeftButton);
-        ASSERT_TRUE(w.PrivateMode);
+        ASSERT_TRUE(w.session.PrivateMode);
         c.end(f);
         ASSERT_TRUE(WaitFor([&] { return !f.connected(); }));
         ExpectDisconnected(w);

@@ -144,10 +144,10 @@ TEST(DeskDrawing, MarkerOnTheNewestLineAndNickBackgroundsByKind) {
     ASSERT_TRUE(f.connect());
     ASSERT_TRUE(f.deliver("\rID:Bob\rONLINE\rNICK_COLOR:255"));
     ASSERT_TRUE(f.deliver("\rID:Bob\rPRIVATE:received"));
-    w.PrivateMode = true; // as if a partner were chosen; kind 1 is the own private line
+    w.session.PrivateMode = true; // as if a partner were chosen; kind 1 is the own private line
     QTest::keyClicks(w.edChat, QStringLiteral("sent"));
     QTest::keyClick(w.edChat, Qt::Key_Return);
-    w.PrivateMode = false;
+    w.session.PrivateMode = false;
     ASSERT_TRUE(f.deliver("Bob\rordinary"));
     ASSERT_EQ(w.conversation.transcript.count(), 3);
     EXPECT_EQ(w.lbChat->currentIndex(), 2);

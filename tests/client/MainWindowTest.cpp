@@ -73,7 +73,7 @@ TEST(DeskWindow, LayoutAsDesigned) {
     }
     EXPECT_TRUE(w.btnAvatar->isHidden());
     EXPECT_FALSE(w.cbPrivate->isEnabled());
-    EXPECT_FALSE(w.PrivateMode);
+    EXPECT_FALSE(w.session.PrivateMode);
     EXPECT_EQ(w.edChat->maxLength(), 32767);
     EXPECT_EQ(w.edChat->typingLimit(), -1);
     ASSERT_GE(w.cbSkinSelect->count(), 1);
@@ -245,6 +245,32 @@ TEST(DeskWindow, EscClosesFromAnywhere) {
         EXPECT_FALSE(w.isVisible());
         EXPECT_EQ(w.edChat->text(), QStringLiteral("typed"));
     }
+}
+
+// Asked to end from outside (a signal, a logout) while the colour dialog is open: the
+// dialog goes as Esc closes it, then the window, and chat.ini is written as the window goes.
+TEST(DeskWindow, ClosedFromOutsideWithTheColourDialogOpen) {
+    WindowFixture f;
+    TfrmMain& w = *f.window;
+    const std::int32_t before = w.colours.FontColor(w.edNick);
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (QApplication::activeModalWidget() == w.dlgClNick) {
+            poll.stop();
+            w.dlgClNick->setCurrentColor(QColor(0, 128, 0));
+            w.CloseFromOutside();
+        }
+    });
+    poll.start();
+    w.btnClNick->click();
+    EXPECT_FALSE(w.dlgClNick->isVisible());
+    EXPECT_EQ(w.colours.FontColor(w.edNick), before);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(w.ClientSocket, nullptr);
+    f.window.reset();
+    EXPECT_TRUE(
+        QFileInfo::exists(f.profile.path() + QStringLiteral("/Application Data/Murmelo/chat.ini")));
 }
 
 TEST(DeskWindow, EnterClicksTheEditsButtonAndIsSwallowed) {

@@ -1,5 +1,6 @@
 // The desk's desktop notifications, on a session bus of the test's own with a notification
 // service of its own that records every call.
+#include "DeskIcon.h"
 #include "MainTestSupport.h"
 #include "Notices.h"
 
@@ -218,6 +219,34 @@ protected:
     }
 };
 
+// A mention is the nick as a word of the text, letters and case by the code page.
+TEST(Mention, TheOwnNickAsAWord) {
+    const struct {
+        const char* nick;
+        const char* text;
+        bool mentions;
+    } cases[] = {
+        {"Ян", "Ян, привет", true},
+        {"Ян", "привет, ЯН!", true},
+        {"Ян", "ян", true},
+        {"Ян", "баян", false},
+        {"Ян", "Яна пришла", false},
+        {"Ян", "баян играет, Ян слушает", true}, // a later occurrence counts
+        {"Ян", "Янї", false},                    // Ukrainian letters are letters of the page
+        {"Ян", "«Ян»", true},
+        {"Ян", "Ян2", true}, // a digit is no letter
+        {"Bob", "@bob: hi", true},
+        {"Bob", "bobby", false},
+        {"-=Ян=-", "привет-=ян=-", true}, // edges that are no letters bound the nick themselves
+        {"Ян", "", false},
+        {"", "hello", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.nick) + " in " + c.text);
+        EXPECT_EQ(MentionsNick(Cp1251(c.text), Cp1251(c.nick)), c.mentions);
+    }
+}
+
 TEST_F(NotifyTest, PrivateLinesAndMentionsOfOthersWhileTheWindowIsInactive) {
     FakeNotifications service;
     ASSERT_TRUE(service.registered);
@@ -244,11 +273,7 @@ TEST_F(NotifyTest, PrivateLinesAndMentionsOfOthersWhileTheWindowIsInactive) {
          false,
          "Carl\r" + Cp1251("привет, ЁЖИК!"),
          {{"Carl", "привет, ЁЖИК!"}}},
-        {"mention inside a word",
-         defaults,
-         false,
-         "Carl\r" + Cp1251("ёжики в тумане"),
-         {{"Carl", "ёжики в тумане"}}},
+        {"the nick inside a longer word", defaults, false, "Carl\r" + Cp1251("ёжики в тумане"), {}},
         {"mention, window active", defaults, true, "Carl\r" + Cp1251("ёжик?"), {}},
         {"mention switched off", noMention, false, "Carl\r" + Cp1251("ёжик?"), {}},
         {"public without the nick", defaults, false, "Carl\rhello", {}},
@@ -351,6 +376,19 @@ TEST_F(NotifyTest, NicksAndTextsAreShownLiterally) {
     }
 }
 
+// The title is the sender's nick as the hub sent it, less what a service would show as
+// garbage or take as a command, and short enough to leave the text in sight.
+TEST_F(NotifyTest, ANicksControlBytesAndLengthStayOutOfTheTitle) {
+    FakeNotifications service;
+    ASSERT_TRUE(service.registered);
+    const std::string nick = std::string("\x1b[31mEve\x07\0\x98\x7f", 13) + std::string(70, 'x');
+    ASSERT_TRUE(desk.deliver("\rID:" + nick + "\rONLINE\rNICK_COLOR:0"));
+    ASSERT_TRUE(goElsewhere());
+    ASSERT_TRUE(desk.deliver("\rID:" + nick + "\rPRIVATE:hi"));
+    ASSERT_TRUE(service.waitCalls(1));
+    EXPECT_EQ(Of(service.calls[0]), (Shown{"[31mEve" + std::string(57, 'x'), "hi"}));
+}
+
 TEST_F(NotifyTest, ActivatingTheNotificationBringsTheWindowToTheFront) {
     FakeNotifications service;
     ASSERT_TRUE(service.registered);
@@ -382,7 +420,7 @@ TEST_F(NotifyTest, TheWindowsIconGoesWithIt) {
     QIcon::setThemeName(QStringLiteral("hicolor"));
     QGuiApplication::setDesktopFileName(QStringLiteral("murmelo-desk"));
 
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("murmelo-desk")));
+    QApplication::setWindowIcon(DeskIcon());
     ASSERT_TRUE(goElsewhere());
     ASSERT_TRUE(desk.deliver("\rID:Bob\rPRIVATE:one"));
     ASSERT_TRUE(service.waitCalls(1));
@@ -392,8 +430,11 @@ TEST_F(NotifyTest, TheWindowsIconGoesWithIt) {
         service.calls[0].hints.value(QStringLiteral("desktop-entry")).toString().toStdString(),
         "murmelo-desk");
 
-    // An icon without a theme name travels as its picture.
-    QApplication::setWindowIcon(QIcon(red));
+    // Run from the build folder, where no theme has the icon: the program's own pictures,
+    // which travel as a picture.
+    QTemporaryDir noThemes;
+    QIcon::setThemeSearchPaths({noThemes.path()});
+    QApplication::setWindowIcon(DeskIcon());
     ASSERT_TRUE(desk.deliver("\rID:Carl\rPRIVATE:two"));
     ASSERT_TRUE(service.waitCalls(2));
     EXPECT_EQ(service.calls[1].icon.toStdString(), "");
@@ -406,12 +447,18 @@ TEST_F(NotifyTest, TheWindowsIconGoesWithIt) {
     argument.beginStructure();
     argument >> width >> height >> stride >> alpha >> bits >> channels >> bytes;
     argument.endStructure();
-    EXPECT_GT(width, 0);
-    EXPECT_EQ(height, width);
     EXPECT_EQ(bits, 8);
     EXPECT_EQ(channels, 4);
+    EXPECT_TRUE(alpha);
     ASSERT_EQ(bytes.size(), static_cast<qsizetype>(stride) * height);
-    EXPECT_EQ(bytes.left(4), QByteArray("\xff\x00\x00\xff", 4)); // red, opaque
+    const QImage sent(reinterpret_cast<const uchar*>(bytes.constData()), width, height, stride,
+                      QImage::Format_RGBA8888);
+    // The picture goes through a pixmap, whose alpha is premultiplied.
+    const QImage drawn = QImage(QStringLiteral(MURMELO_ICONS "/48x48/murmelo-desk.png"))
+                             .convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                             .convertToFormat(QImage::Format_RGBA8888);
+    ASSERT_FALSE(drawn.isNull());
+    EXPECT_TRUE(sent == drawn);
 
     QApplication::setWindowIcon(QIcon());
     QGuiApplication::setDesktopFileName({});

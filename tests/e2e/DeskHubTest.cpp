@@ -99,7 +99,7 @@ TEST(DeskHub, TwoUsersJoinChatPubliclyAndPrivatelyAndOneLeaves) {
     const QRect entry = bob->lbUserList->visualRect(bob->conversation.directory.index(0));
     QTest::mouseClick(bob->lbUserList->viewport(), Qt::LeftButton, {}, entry.center());
     QTest::mouseClick(bob->cbPrivate, Qt::LeftButton);
-    ASSERT_TRUE(bob->PrivateMode);
+    ASSERT_TRUE(bob->session.PrivateMode);
     // Typed lines are bare text: one that caught up with the switch in the same read
     // would be taken for part of it, so Bob types once the hub has switched.
     ASSERT_TRUE(WaitFor([&] { return hub.channelOpen("Bob"); }));
@@ -112,7 +112,7 @@ TEST(DeskHub, TwoUsersJoinChatPubliclyAndPrivatelyAndOneLeaves) {
     anna->btnConn->click();
     EXPECT_FALSE(Connected(*anna));
     EXPECT_TRUE(Lines(*anna).empty());
-    ASSERT_TRUE(WaitFor([&] { return Users(*bob).empty() && !bob->PrivateMode; }));
+    ASSERT_TRUE(WaitFor([&] { return Users(*bob).empty() && !bob->session.PrivateMode; }));
     EXPECT_TRUE(Lines(*bob).back().text.starts_with("Анна ")) << Lines(*bob).back();
     EXPECT_FALSE(bob->cbPrivate->isChecked());
     EXPECT_TRUE(bob->lbUserList->isEnabled());

@@ -1,37 +1,9 @@
 // Relaying a line allocates nothing in the core, however many receivers there are: the
 // line is built once into a buffer that is reused, and the walk copies nothing.
+#include "CountedAllocations.h"
 #include "HubFakes.h"
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-} // namespace
-
-// The replacements pair malloc with free themselves; g++ sees them inlined into code that
-// calls new and delete and takes that for a mismatch.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t size) {
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace murmelo::hub {
 namespace {
@@ -72,25 +44,21 @@ TEST(HubRelayCost, NoAllocationPerLineOrReceiver) {
     const std::string line(200, 'x');
     core.ServerClientRead(sender, line); // the buffer grows once
 
-    allocations = 0;
-    counting = true;
+    testing::StartCountingAllocations();
     for (int i = 0; i < 8; ++i) {
         clock.now += 1000; // well inside the flood guard's allowance
         core.ServerClientRead(sender, line);
     }
-    counting = false;
-    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(testing::StopCountingAllocations(), 0);
     EXPECT_EQ(partner.taken, 9 * (line.size() + 6)) << "every line reached the last receiver whole";
 
     core.ServerClientRead(sender, "\rPRIVATE:user254");
     core.ServerClientRead(sender, line);
     const std::size_t before = partner.taken;
-    allocations = 0;
-    counting = true;
+    testing::StartCountingAllocations();
     clock.now += 1000;
     core.ServerClientRead(sender, line);
-    counting = false;
-    EXPECT_EQ(allocations.load(), 0) << "the private relay reuses the buffer too";
+    EXPECT_EQ(testing::StopCountingAllocations(), 0) << "the private relay reuses the buffer too";
     EXPECT_EQ(partner.taken - before, line.size() + std::string("\rID:user0\rPRIVATE:").size());
 
     for (auto& c : list.items)

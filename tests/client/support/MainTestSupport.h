@@ -4,6 +4,7 @@
 // waits and Windows-1251 bytes come from the shared test support.
 #pragma once
 
+#include "ConversationView.h"
 #include "MainUnit.h"
 #include "TcpClientSocket.h"
 #include "TestSupport.h"
@@ -51,9 +52,9 @@ inline void TypeText(QWidget* widget, const QString& text) {
 }
 
 // The hub's side of one desk connection, on a real listener at 127.0.0.1.
-class FakeHub {
+class LoopbackHub {
 public:
-    FakeHub() {
+    LoopbackHub() {
         server_.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
         QObject::connect(&server_, &QTcpServer::newConnection, [this] {
             while (QTcpSocket* s = server_.nextPendingConnection()) {
@@ -132,7 +133,7 @@ public:
         AppFirst() { EnsureApp(); }
     } appFirst;
     ScopedProfile profile;
-    FakeHub hub;
+    LoopbackHub hub;
     std::unique_ptr<TfrmMain> window;
     std::size_t bytesRead = 0;
     int reads = 0;
@@ -140,40 +141,12 @@ public:
     int errors = 0;
 };
 
-// The transcript as (text, nick, kind) in UTF-8, for readable failures.
-struct LineView {
-    std::string text;
-    std::string nick;
-    int kind;
-    bool operator==(const LineView&) const = default;
-};
-
 inline std::vector<LineView> Lines(const TfrmMain& w) {
-    std::vector<LineView> out;
-    const Transcript& t = w.conversation.transcript;
-    for (int i = 0; i < t.count(); ++i) {
-        const ChatEntry& e = t.at(i);
-        out.push_back({platform::FromCp1251(e.Text).toStdString(),
-                       e.Line && e.Line->User
-                           ? platform::FromCp1251(e.Line->User->Nick).toStdString()
-                           : std::string("<none>"),
-                       e.Line ? e.Line->Kind : -1});
-    }
-    return out;
+    return Lines(w.conversation);
 }
 
-inline std::ostream& operator<<(std::ostream& os, const LineView& l) {
-    return os << "{" << l.text << " | " << l.nick << " | " << l.kind << "}";
-}
-
-// The directory as "text/colour".
 inline std::vector<std::string> Users(const TfrmMain& w) {
-    std::vector<std::string> out;
-    const DirectoryModel& d = w.conversation.directory;
-    for (int i = 0; i < d.count(); ++i)
-        out.push_back(platform::FromCp1251(d.at(i).Text).toStdString() + "/" +
-                      std::to_string(d.at(i).User->Color));
-    return out;
+    return Users(w.conversation);
 }
 
 } // namespace murmelo::desk::testing
