@@ -1,5 +1,7 @@
 #include "TcpServerSocket.h"
 
+#include "PeerAddress.h"
+
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -23,16 +25,10 @@ constexpr int kAcceptPauseMs = 100;
 // The server's own default: how many accepted connections it keeps before they are taken.
 constexpr int kMaxPendingAccepts = 30;
 
-std::string dottedIPv4(const QHostAddress& address) {
-    bool ok = false;
-    const quint32 v4 = address.toIPv4Address(&ok);
-    return ok ? QHostAddress(v4).toString().toStdString() : address.toString().toStdString();
-}
-
 } // namespace
 
 TcpConnection::TcpConnection(TcpServerSocket& owner, QTcpSocket* socket)
-    : owner_(owner), socket_(socket), address_(dottedIPv4(socket->peerAddress())) {
+    : owner_(owner), socket_(socket), address_(DottedIPv4(socket->peerAddress())) {
     socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     const int sendBuffer = TcpServerSocket::kSendBufferBytes;
     ::setsockopt(static_cast<int>(socket_->socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &sendBuffer,

@@ -193,10 +193,10 @@ int HubOperator::BanAddress(const std::string& address) {
             }
         }
     }
-    // Connections that have not registered a nick yet have no entry.
-    platform::TcpServerSocket& listener = service_->Socket();
-    for (int i = 0, n = listener.count(); i < n; ++i) {
-        platform::Connection& connection = listener.at(i);
+    // Connections that have not registered a nick yet have no entry, on any listener.
+    const platform::ConnectionList& connections = service_->Connections();
+    for (int i = 0, n = connections.count(); i < n; ++i) {
+        platform::Connection& connection = connections.at(i);
         if (connection.isOpen() && connection.remoteAddress() == address) {
             connection.close();
             ++closed;

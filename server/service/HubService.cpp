@@ -31,15 +31,6 @@ public:
     void sleepMs(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 };
 
-void bindConnectionEvents(platform::ServerSocketEvents& events, HubCore& core) {
-    events.clientConnect = [&core](platform::Connection& c) { core.ServerClientConnect(c); };
-    events.accept = [&core](platform::Connection& c) { core.ServerAccept(c); };
-    events.read = [&core](platform::Connection& c, std::string_view batch) {
-        core.ServerClientRead(c, batch);
-    };
-    events.disconnect = [&core](platform::Connection& c) { core.ServerClientDisconnect(c); };
-}
-
 } // namespace
 
 HubService::HubService(OperatorConsole& console, AccessPolicy& policy)
@@ -52,10 +43,9 @@ HubService::HubService(OperatorConsole& console, AccessPolicy& policy, std::uniq
                        Clock* external)
     : ownClock_(std::move(own)), clock_(external ? *external : *ownClock_), console_(console),
       socket_(std::make_unique<platform::TcpServerSocket>()),
-      core_(*socket_, console, policy, clock_), sweep_(std::make_unique<QTimer>()) {
+      core_(roster_, console, policy, clock_), sweep_(std::make_unique<QTimer>()) {
     auto& events = socket_->events;
-    bindConnectionEvents(events, core_);
-    events.error = [this](platform::Connection& c, int& code) { ServerClientError(c, code); };
+    BindListener(events);
     events.listen = [this] {
         if (onListen)
             onListen();
@@ -73,6 +63,33 @@ HubService::~HubService() {
     CloseConnections();
     socket_->events = {};
     socket_->closeListener();
+}
+
+void HubService::BindListener(platform::ServerSocketEvents& events) {
+    using platform::Connection;
+    using Dispatch = platform::ConnectionKeeper::Dispatch;
+    events.clientConnect = [this](Connection& c) {
+        Dispatch d(roster_);
+        roster_.add(c.shared_from_this());
+        core_.ServerClientConnect(c);
+    };
+    events.accept = [this](Connection& c) {
+        Dispatch d(roster_);
+        core_.ServerAccept(c);
+    };
+    events.read = [this](Connection& c, std::string_view batch) {
+        Dispatch d(roster_);
+        core_.ServerClientRead(c, batch);
+    };
+    events.disconnect = [this](Connection& c) {
+        Dispatch d(roster_);
+        core_.ServerClientDisconnect(c);
+        roster_.schedulePurge();
+    };
+    events.error = [this](Connection& c, int& code) {
+        Dispatch d(roster_);
+        ServerClientError(c, code);
+    };
 }
 
 bool HubService::Open(int port, int backlog) {
@@ -108,9 +125,9 @@ void HubService::EndConnections() {
 void HubService::CloseConnections() {
     // Closed connections stay listed until the event loop runs again, so the count taken
     // first holds for the whole walk.
-    const int n = socket_->count();
+    const int n = roster_.count();
     for (int i = 0; i < n; ++i)
-        socket_->at(i).close();
+        roster_.at(i).close();
 }
 
 void HubService::CloseListener() {
