@@ -33,6 +33,8 @@ void ConnectionKeeper::purge() {
         return;
     }
     std::erase_if(listed_, [](const auto& c) { return !c->isOpen(); });
+    if (purged)
+        purged();
 }
 
 } // namespace murmelo::platform

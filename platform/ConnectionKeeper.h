@@ -8,6 +8,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,6 +29,8 @@ public:
     void schedulePurge();
     // Drops every connection at once, without events (the owner's end).
     void clear() { listed_.clear(); }
+    // Runs after ended connections have left.
+    std::function<void()> purged;
 
     // Held while one of the list's events is handled, so that ended connections leave only
     // once the outermost event is over (a nested event loop may run inside one).

@@ -94,7 +94,7 @@ void TcpConnection::raiseError(int code) {
     int errorCode = code;
     inError_ = true;
     {
-        TcpServerSocket::Dispatch d(owner_);
+        ConnectionKeeper::Dispatch d(owner_.connections_);
         if (owner_.events.error)
             owner_.events.error(*this, errorCode);
     }
@@ -110,7 +110,7 @@ void TcpConnection::end(bool byUs) {
     // Keep the object alive through the handler even if the list lets go of it.
     const auto self = shared_from_this();
     {
-        TcpServerSocket::Dispatch d(owner_);
+        ConnectionKeeper::Dispatch d(owner_.connections_);
         if (owner_.events.disconnect)
             owner_.events.disconnect(*this);
     }
@@ -124,7 +124,7 @@ void TcpConnection::end(bool byUs) {
         socket->abort();
         socket->deleteLater();
     }
-    owner_.schedulePurge();
+    owner_.connections_.schedulePurge();
 }
 
 bool ShutGracefully(QTcpSocket* socket) {
@@ -167,6 +167,7 @@ void CloseGracefully(QTcpSocket* socket, int lingerMs) {
 TcpServerSocket::TcpServerSocket(QObject* parent)
     : QObject(parent), server_(new QTcpServer(this)), lingerSweep_(new QTimer(this)) {
     clock_.start();
+    connections_.purged = [this] { afterPurge(); };
     connect(lingerSweep_, &QTimer::timeout, this, &TcpServerSocket::sweepLingering);
     connect(server_, &QTcpServer::newConnection, this, &TcpServerSocket::onNewConnection);
     // After a failed accept the server stops accepting for good; ours tries again shortly.
@@ -177,14 +178,15 @@ TcpServerSocket::~TcpServerSocket() {
     // No events at the program's end: the owner has stopped the server before.
     events = {};
     // A connection object may outlive the listener in someone's hands; its socket does not.
-    for (auto& c : connections_) {
-        c->ended_ = true;
-        c->address_.clear();
-        if (c->socket_) {
-            c->socket_->disconnect();
-            c->socket_->abort();
-            delete c->socket_;
-            c->socket_ = nullptr;
+    for (int i = 0; i < connections_.count(); ++i) {
+        auto& c = static_cast<TcpConnection&>(connections_.at(i));
+        c.ended_ = true;
+        c.address_.clear();
+        if (c.socket_) {
+            c.socket_->disconnect();
+            c.socket_->abort();
+            delete c.socket_;
+            c.socket_ = nullptr;
         }
     }
     connections_.clear();
@@ -228,19 +230,19 @@ QString TcpServerSocket::listenErrorString() const {
 }
 
 int TcpServerSocket::count() const {
-    return static_cast<int>(connections_.size());
+    return connections_.count();
 }
 
 Connection& TcpServerSocket::at(int index) const {
-    return *connections_.at(static_cast<std::size_t>(index));
+    return connections_.at(index);
 }
 
 void TcpServerSocket::onNewConnection() {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
         auto conn = std::make_shared<TcpConnection>(*this, socket);
         std::weak_ptr<TcpConnection> weak = conn;
-        connections_.push_back(conn);
-        trimMark_ = std::max(trimMark_, connections_.size());
+        connections_.add(conn);
+        trimMark_ = std::max(trimMark_, connections_.count());
 
         connect(socket, &QTcpSocket::readyRead, this, [this, weak] {
             const auto c = weak.lock();
@@ -249,7 +251,7 @@ void TcpServerSocket::onNewConnection() {
             const QByteArray data = c->socket_->readAll();
             if (data.isEmpty())
                 return;
-            Dispatch d(*this);
+            ConnectionKeeper::Dispatch d(connections_);
             if (events.read)
                 events.read(
                     *c, std::string_view(data.constData(), static_cast<std::size_t>(data.size())));
@@ -271,7 +273,7 @@ void TcpServerSocket::onNewConnection() {
         });
 
         {
-            Dispatch d(*this);
+            ConnectionKeeper::Dispatch d(connections_);
             if (events.clientConnect)
                 events.clientConnect(*conn);
             if (events.accept)
@@ -334,24 +336,9 @@ void TcpServerSocket::sweepLingering() {
         lingerSweep_->stop();
 }
 
-void TcpServerSocket::schedulePurge() {
-    if (purgeQueued_)
-        return;
-    purgeQueued_ = true;
-    QTimer::singleShot(0, this, &TcpServerSocket::purge);
-}
-
-void TcpServerSocket::purge() {
-    purgeQueued_ = false;
-    if (depth_ > 0) {
-        // A nested event loop inside one of our events: a walk may still be running. The
-        // outermost event asks again as it ends.
-        purgeDeferred_ = true;
-        return;
-    }
-    std::erase_if(connections_, [](const auto& c) { return c->ended_; });
-    if (connections_.size() * 2 <= trimMark_ && trimMark_ >= 16) {
-        trimMark_ = connections_.size();
+void TcpServerSocket::afterPurge() {
+    if (connections_.count() * 2 <= trimMark_ && trimMark_ >= 16) {
+        trimMark_ = connections_.count();
         QTimer::singleShot(kTrimDelayMs, this, [this] {
             if (crowdLeft)
                 crowdLeft();

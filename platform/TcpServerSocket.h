@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Connection.h"
+#include "ConnectionKeeper.h"
 #include "DescriptorReserve.h"
 
 #include <QAbstractSocket>
@@ -16,7 +17,6 @@
 #include <functional>
 #include <memory>
 #include <string_view>
-#include <vector>
 
 #include <sys/socket.h>
 
@@ -118,34 +118,19 @@ public:
 private:
     friend class TcpConnection;
     void onNewConnection();
-    void schedulePurge();
-    void purge();
     void pauseAccepting();
     void resumeAccepting();
     // Closes a socket we ended gracefully; it goes after kLingerMs at the latest.
     void linger(QTcpSocket* socket);
     void sweepLingering();
-
-    // Counts how deep inside our own events the thread is, so that ended connections
-    // leave the list only once no walk can be running.
-    struct Dispatch {
-        explicit Dispatch(TcpServerSocket& owner) : s(owner) { ++s.depth_; }
-        ~Dispatch() {
-            if (--s.depth_ == 0 && s.purgeDeferred_) {
-                s.purgeDeferred_ = false;
-                s.schedulePurge();
-            }
-        }
-        TcpServerSocket& s;
-    };
+    // After ended connections have left: the crowd's memory handed back once it has gone.
+    void afterPurge();
 
     QTcpServer* server_;
-    std::vector<std::shared_ptr<TcpConnection>> connections_;
+    // Every one a TcpConnection.
+    ConnectionKeeper connections_;
     std::int64_t maxPending_ = kDefaultMaxPendingBytes;
-    int depth_ = 0;
-    bool purgeQueued_ = false;
-    std::size_t trimMark_ = 0; // the most connections since memory was last handed back
-    bool purgeDeferred_ = false;
+    int trimMark_ = 0; // the most connections since memory was last handed back
     DescriptorReserve reserve_{16};
     bool acceptPaused_ = false;
     // Sockets closing gracefully, oldest first, with the time each goes at the latest. One
