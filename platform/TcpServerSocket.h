@@ -82,7 +82,7 @@ class TcpServerSocket final : public QObject, public ConnectionList {
 public:
     // Error code raised when a connection's unsent output passes the bound.
     static constexpr int kErrorOutputOverflow = 10055;
-    static constexpr std::int64_t kDefaultMaxPendingBytes = 256 * 1024;
+    static constexpr std::int64_t kDefaultMaxPendingBytes = kDefaultOutputBound;
     // What the system may hold of a connection's unsent output; asked for once, so that it
     // does not grow to megabytes behind a peer that stopped reading.
     static constexpr int kSendBufferBytes = 64 * 1024;

@@ -173,7 +173,7 @@ bool HubOperator::BanClient(int index) {
     const QString nick = platform::FromCp1251(roster_.at(index).nick);
     logLine(T(labels::kLogBanned) + platform::FromCp1251(address) + T(labels::kLogNick) + nick +
             T(labels::kLogNickEnd));
-    connection->close();
+    service_->Core().Close(*connection);
     setStatus(&Status::state, T(labels::kStateBan));
     access_.AddBanned(address);
     return true;
@@ -198,7 +198,7 @@ int HubOperator::BanAddress(const std::string& address) {
     for (int i = 0, n = connections.count(); i < n; ++i) {
         platform::Connection& connection = connections.at(i);
         if (connection.isOpen() && connection.remoteAddress() == address) {
-            connection.close();
+            service_->Core().Close(connection);
             ++closed;
         }
     }

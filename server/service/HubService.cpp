@@ -50,6 +50,11 @@ HubService::HubService(OperatorConsole& console, AccessPolicy& policy, std::uniq
         if (onListen)
             onListen();
     };
+    // Once the events of this turn of the loop are over, before it waits for more.
+    core_.outputWaiting = [this] {
+        QMetaObject::invokeMethod(
+            sweep_.get(), [this] { core_.FlushOutput(); }, Qt::QueuedConnection);
+    };
     QObject::connect(sweep_.get(), &QTimer::timeout, [this] { core_.SweepUnregistered(); });
     sweep_->start(HubCore::kSweepIntervalMs);
 #ifdef __GLIBC__
@@ -117,7 +122,7 @@ int HubService::Port() const {
 }
 
 void HubService::EndConnections() {
-    core_.Broadcast(protocol::kMsgBye);
+    core_.SayFarewell();
     clock_.sleepMs(kFarewellPauseMs);
     CloseConnections();
 }
@@ -127,7 +132,7 @@ void HubService::CloseConnections() {
     // first holds for the whole walk.
     const int n = roster_.count();
     for (int i = 0; i < n; ++i)
-        roster_.at(i).close();
+        core_.Close(roster_.at(i));
 }
 
 void HubService::CloseListener() {

@@ -29,6 +29,8 @@ public:
     void close() override;
     bool isOpen() const override { return !ended_; }
     std::string remoteAddress() const override { return address_; }
+    // One WebSocket message is one protocol message, either way.
+    bool framedByTransport() const override { return true; }
 
     // Bytes handed to the socket that the system has not taken yet.
     std::int64_t pendingBytes() const;
