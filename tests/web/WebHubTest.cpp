@@ -192,5 +192,40 @@ TEST_F(WebHubTest, TheStopsFarewellAndCloseReachWebParticipants) {
     EXPECT_TRUE(WaitFor([&] { return service.Connections().count() == 0; }));
 }
 
+TEST_F(WebHubTest, AWebParticipantIsFramedByItsTransport) {
+    pages.push_back(std::make_unique<WebPeer>(web.port()));
+    WebPeer& wendy = *pages.back();
+    ASSERT_TRUE(wendy.waitOpen());
+    TcpPeer& alice = tcp("alice");
+    alice.send("early");
+    TcpPeer& cy = tcp("cy");
+    ASSERT_TRUE(receives(alice, "\rID:cy\rCONNECT\rNICK_COLOR:255"));
+    EXPECT_TRUE(wendy.messages.empty()) << "nothing before its first batch is read";
+
+    // Its own framing needs no grant: one asked for is not given, and what was held goes
+    // message by message.
+    wendy.send("\rNICK:wendy\rNICK_COLOR:1\rFRAMED:1");
+    EXPECT_TRUE(receives(wendy, "\rID:alice\rCONNECT\rNICK_COLOR:255"));
+    EXPECT_TRUE(receives(wendy, "alice\rearly"));
+    EXPECT_TRUE(receives(wendy, "\rID:cy\rCONNECT\rNICK_COLOR:255"));
+    ASSERT_TRUE(receives(alice, "\rID:wendy\rCONNECT\rNICK_COLOR:1"));
+    ASSERT_TRUE(WaitFor([&] { return cy.in.ends_with("\rID:wendy\rCONNECT\rNICK_COLOR:1"); }));
+    cy.in.clear();
+    ASSERT_TRUE(WaitFor([&] { return listed("wendy"); }));
+    EXPECT_EQ(console.log.back(), Cp1251("Участник из браузера с IP: 127.0.0.1 (Nick: \"wendy\")"));
+
+    // A text that begins with a key reaches it as it is, an LF as a space; the TCP client
+    // without framing gets the space in front and the LF as it came.
+    alice.send("BYE: see you");
+    EXPECT_TRUE(receives(wendy, "alice\rBYE: see you"));
+    EXPECT_TRUE(receives(cy, "alice\r BYE: see you"));
+    alice.send("two\nlines");
+    EXPECT_TRUE(receives(wendy, "alice\rtwo lines"));
+    EXPECT_TRUE(receives(cy, "alice\rtwo\nlines"));
+    wendy.send("a\nb");
+    EXPECT_TRUE(receives(cy, "wendy\ra\nb"));
+    EXPECT_EQ(wendy.messages.size(), taken[&wendy]) << "no grant came";
+}
+
 } // namespace
 } // namespace murmelo::hub::test
