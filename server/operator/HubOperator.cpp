@@ -209,4 +209,8 @@ void HubOperator::SetMaxPerAddress(int cap) {
     service_->Core().setMaxPerAddress(cap);
 }
 
+Framing HubOperator::FramingOf(const platform::Connection& connection) const {
+    return service_->Core().FramingOf(connection);
+}
+
 } // namespace murmelo::hub
