@@ -471,6 +471,9 @@ bool Soak::startHub() {
                     "--log-stdout", static_cast<char*>(nullptr));
         else {
             ::setenv("XDG_RUNTIME_DIR", stateDir_.c_str(), 1);
+            // Qt's own settings too: the console's save dialog writes QtProject.conf when
+            // the hub ends.
+            ::setenv("XDG_CONFIG_HOME", stateDir_.c_str(), 1);
             ::execl(hubPath_.c_str(), hubPath_.c_str(), "--port", port.c_str(), "-platform",
                     "offscreen", "--state", statePath.c_str(), static_cast<char*>(nullptr));
         }

@@ -62,8 +62,13 @@ struct DeskSettings {
     std::optional<bool> NotifyPrivate;
     std::optional<bool> NotifyMention;
     std::optional<bool> NotifyPublic;
+    // A notification asks for the desktop's sound.
+    std::optional<bool> NotifySound;
     // [History]
     std::optional<bool> HistoryEnabled;
+    // [Tray]: the tray icon, and closing the window to it.
+    std::optional<bool> TrayEnabled;
+    std::optional<bool> TrayHideOnClose;
 };
 
 QString SettingsPath();

@@ -88,4 +88,10 @@ inline constexpr const char* kNotifyShowWindow = "Показать";
 inline constexpr const char* kOpenHistory = "Открыть историю";
 inline constexpr const char* kHistoryPrivate = "[приват]";
 
+// The tray icon: its menu ("Показать" as in the notifications) and the unread lines.
+inline constexpr const char* kTrayQuit = "Выход";
+inline constexpr const char* kUnreadOne = " новое: ";
+inline constexpr const char* kUnreadMany = " новых: ";
+inline constexpr const char* kUnreadPrivate = " (приват)";
+
 } // namespace murmelo::desk::texts

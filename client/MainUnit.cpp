@@ -9,6 +9,7 @@
 #include "Protocol.h"
 #include "TcpClientSocket.h"
 #include "Text.h"
+#include "Tray.h"
 
 #include "Cp1251.h"
 
@@ -142,12 +143,15 @@ TfrmMain::TfrmMain(QWidget* parent)
     lbUserList->setItemDelegate(new UserListDelegate(*lbUserList, colours, lbUserList));
 
     notices = std::make_unique<DeskNotices>(*this, session);
+    tray = std::make_unique<DeskTray>(*this, notices->unread);
     LoadSettings();
+    tray->start();
 }
 
 TfrmMain::~TfrmMain() {
     // FormDestroy.
     SaveSettings();
+    tray.reset();
     ReleaseSkinEntries();
     if (ClientSocket) {
         ClientSocket->events = {};
@@ -444,7 +448,13 @@ void TfrmMain::lbUserListDblClick() {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
+    if (!ending_ && tray->hidesOnClose()) {
+        event->ignore();
+        tray->hideWindow();
+        return;
+    }
     // FormClose.
+    closed_ = true;
     if (ClientSocket) {
         if (ClientSocket->isActive())
             ClientSocket->close();
@@ -467,7 +477,22 @@ void TfrmMain::CloseFromOutside() {
     while (QWidget* modal = QApplication::activeModalWidget())
         if (!modal->close())
             break;
-    close();
+    ending_ = true;
+    const bool hidden = isHidden();
+    const bool closed = close();
+    ending_ = closed;
+    // Closing a hidden window is no last window closed: the event loop would go on.
+    if (closed && hidden)
+        QCoreApplication::quit();
+}
+
+void TfrmMain::BringToFront() {
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
 }
 
 char TfrmMain::edKeyPress(QObject* sender, char key) {
@@ -644,15 +669,19 @@ void TfrmMain::LoadSettings() {
     rules.Private = s.NotifyPrivate.value_or(rules.Private);
     rules.Mention = s.NotifyMention.value_or(rules.Mention);
     rules.Public = s.NotifyPublic.value_or(rules.Public);
+    notices->sound = s.NotifySound.value_or(notices->sound);
     if (s.HistoryEnabled)
         notices->historyEnabled = *s.HistoryEnabled;
+    tray->enabled = s.TrayEnabled.value_or(tray->enabled);
+    tray->hideOnClose = s.TrayHideOnClose.value_or(tray->hideOnClose);
 }
 
 void TfrmMain::SaveSettings() {
     const NotifyRules& rules = notices->rules;
     WriteSettings(DeskSettings{edPort->text(), edAddress->text(), cbSkinSelect->currentText(),
                                edNick->text(), colours.FontColor(edNick), rules.Private,
-                               rules.Mention, rules.Public, notices->historyEnabled});
+                               rules.Mention, rules.Public, notices->sound, notices->historyEnabled,
+                               tray->enabled, tray->hideOnClose});
 }
 
 } // namespace murmelo::desk

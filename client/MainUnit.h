@@ -29,6 +29,7 @@ class TcpClientSocket;
 namespace murmelo::desk {
 
 class DeskNotices;
+class DeskTray;
 
 class TfrmMain final : public QWidget {
     Q_OBJECT
@@ -84,6 +85,8 @@ public:
     ControlColours colours;
     // The history and the desktop notifications of the shown lines.
     std::unique_ptr<DeskNotices> notices;
+    // The tray icon, which shows the unread lines of the notices.
+    std::unique_ptr<DeskTray> tray;
 
     // The colour dialog's current colour: what the handshake sends.
     std::int32_t ClNickColor() const { return session.NickColour; }
@@ -98,9 +101,14 @@ public:
     void lbUserListDblClick();
     // Returns the character to pass on; 0 swallows it.
     char FormKeyPress(char key);
-    // The program is asked to end from outside: an open dialog goes as Esc closes it, then
-    // the window as Esc closes it.
+    // The program is asked to end from outside (a signal, the tray's "Выход"): an open
+    // dialog goes as Esc closes it, then the window as Esc closes it, also one hidden to the
+    // tray.
     void CloseFromOutside();
+    // Shown, raised and activated, from the tray, from the taskbar or minimised.
+    void BringToFront();
+    // The window has closed for good (FormClose has run), before the splash was over too.
+    bool Closed() const { return closed_; }
     char edKeyPress(QObject* sender, char key);
 
     // Skins: the list of cbSkinSelect, and the look of the chosen entry.
@@ -136,6 +144,8 @@ private:
     bool connAttached_ = true;
     bool centred_ = false;
     bool destroying_ = false;
+    bool ending_ = false; // closing ends the program, tray or not
+    bool closed_ = false;
 };
 
 } // namespace murmelo::desk

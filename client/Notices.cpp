@@ -22,6 +22,7 @@ DeskNotices::DeskNotices(TfrmMain& window, const Session& session)
     chatMenu = new QMenu(window_.lbChat);
     actOpenHistory = chatMenu->addAction(QString::fromUtf8(texts::kOpenHistory));
     connect(actOpenHistory, &QAction::triggered, this, [this] { openHistory(); });
+    window_.installEventFilter(this);
     window_.lbChat->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(window_.lbChat, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         chatMenu->popup(window_.lbChat->viewport()->mapToGlobal(at));
@@ -32,12 +33,14 @@ DeskNotices::~DeskNotices() = default;
 
 void DeskNotices::useBus(const QDBusConnection& bus) {
     notifier = std::make_unique<Notifier>(bus);
-    notifier->activated = [this] {
-        if (window_.isMinimized())
-            window_.showNormal();
-        window_.raise();
-        window_.activateWindow();
-    };
+    notifier->activated = [this] { window_.BringToFront(); };
+}
+
+bool DeskNotices::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == &window_ && event->type() == QEvent::ActivationChange &&
+        window_.isActiveWindow())
+        unread.clear();
+    return QObject::eventFilter(watched, event);
 }
 
 void DeskNotices::lineShown(const ChatEntry& entry) {
@@ -54,9 +57,14 @@ void DeskNotices::lineShown(const ChatEntry& entry) {
 
     const bool fromParticipant =
         &author != &conversation.OwnUser && &author != &conversation.ServerUser;
+    const bool active = window_.isActiveWindow();
+    if (fromParticipant && !active)
+        unread.add(nick, isPrivate,
+                   StandsOut(rules, isPrivate, entry.Text, conversation.OwnUser.Nick));
     if (ShouldNotify(rules, isPrivate, fromParticipant, entry.Text, conversation.OwnUser.Nick,
-                     window_.isActiveWindow())) {
+                     active)) {
         notifier->desktopEntry = QGuiApplication::desktopFileName();
+        notifier->sound = sound;
         const QIcon icon = window_.windowIcon();
         notifier->appIcon = icon.name();
         notifier->iconImage = notifier->appIcon.isEmpty() && !icon.isNull()

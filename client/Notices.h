@@ -1,10 +1,11 @@
-// What a line shown in the transcript causes beyond it: its entry in the history and, when
-// the rules ask for one, a desktop notification; and the transcript's menu that opens the
-// history.
+// What a line shown in the transcript causes beyond it: its entry in the history, its count
+// among the unread lines while the window is elsewhere and, when the rules ask for one, a
+// desktop notification; and the transcript's menu that opens the history.
 #pragma once
 
 #include "History.h"
 #include "Notifier.h"
+#include "Unread.h"
 
 #include <QObject>
 
@@ -29,7 +30,12 @@ public:
 
     // chat.ini: [Notify] and [History].
     NotifyRules rules;
+    bool sound = false;
     bool historyEnabled = true;
+
+    // Lines of others that came while the window was not the active one; cleared when it
+    // becomes active.
+    UnreadLines unread;
 
     History history;
     // On the session bus; a test may hand it another bus.
@@ -43,6 +49,9 @@ public:
     void lineShown(const ChatEntry& entry);
     // What History::toOpen names, in the desktop's program.
     void openHistory();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     TfrmMain& window_;

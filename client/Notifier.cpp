@@ -51,17 +51,15 @@ bool IsLetter(char byte) {
     return letters[static_cast<unsigned char>(byte)];
 }
 
-// A sender's nick as a title: the service shows it on one line, and a hostile one must not
-// push the text out of sight.
-QString TitleOf(const QString& nick) {
+} // namespace
+
+QString NickAsTitle(const QString& nick) {
     QString title;
     for (const QChar c : nick)
         if (c.category() != QChar::Other_Control)
             title += c;
     return title.left(Notifier::kTitleLength);
 }
-
-} // namespace
 
 bool MentionsNick(std::string_view text, std::string_view nick) {
     if (nick.empty())
@@ -81,15 +79,18 @@ bool MentionsNick(std::string_view text, std::string_view nick) {
     return false;
 }
 
+bool StandsOut(const NotifyRules& rules, bool isPrivate, std::string_view text,
+               std::string_view ownNick) {
+    if (isPrivate)
+        return rules.Private;
+    return rules.Mention && MentionsNick(text, ownNick);
+}
+
 bool ShouldNotify(const NotifyRules& rules, bool isPrivate, bool fromParticipant,
                   std::string_view text, std::string_view ownNick, bool windowActive) {
     if (windowActive || !fromParticipant)
         return false;
-    if (isPrivate)
-        return rules.Private;
-    if (rules.Public)
-        return true;
-    return rules.Mention && MentionsNick(text, ownNick);
+    return (!isPrivate && rules.Public) || StandsOut(rules, isPrivate, text, ownNick);
 }
 
 Notifier::Notifier(const QDBusConnection& bus, QObject* parent) : QObject(parent), bus_(bus) {
@@ -172,11 +173,14 @@ void Notifier::dispatch(const QString& sender) {
     hints.insert(QStringLiteral("category"), QStringLiteral("im.received"));
     if (appIcon.isEmpty() && !iconImage.isNull())
         hints.insert(QStringLiteral("image-data"), QVariant::fromValue(ImageHint(iconImage)));
+    // The desktop's sound theme plays it; the desk holds no sound of its own.
+    if (sound)
+        hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
 
     QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     call.setArguments({QString::fromUtf8(texts::kNotifyAppName), QVariant::fromValue(slot.id),
-                       appIcon, TitleOf(sender), body,
+                       appIcon, NickAsTitle(sender), body,
                        QStringList{kDefaultAction, QString::fromUtf8(texts::kNotifyShowWindow)},
                        hints, -1});
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);

@@ -28,11 +28,20 @@ struct NotifyRules {
 // case by the code page.
 bool MentionsNick(std::string_view text, std::string_view nick);
 
-// Whether a line notifies: a private line received or a public one. Texts are Windows-1251
-// bytes. Only lines of other participants do, and only while the window is not the active
-// one; a mention is MentionsNick of the own nick.
+// Whether another participant's line stands out: a private one while Private is on, a
+// public one that names the own nick (MentionsNick) while Mention is on. Texts are
+// Windows-1251 bytes.
+bool StandsOut(const NotifyRules& rules, bool isPrivate, std::string_view text,
+               std::string_view ownNick);
+
+// Whether a line notifies: one that stands out, or with Public on any public one. Only lines
+// of other participants do, and only while the window is not the active one.
 bool ShouldNotify(const NotifyRules& rules, bool isPrivate, bool fromParticipant,
                   std::string_view text, std::string_view ownNick, bool windowActive);
+
+// A sender's nick where the desktop shows it on one line: without its control characters,
+// cut to Notifier::kTitleLength, so that a hostile one cannot push the rest out of sight.
+QString NickAsTitle(const QString& nick);
 
 // One notification per sender: a later line replaces the sender's notification. Without a
 // bus or a service nothing is shown and nothing is said; calls never block the window.
@@ -49,6 +58,8 @@ public:
     QString appIcon;
     QImage iconImage;
     QString desktopEntry;
+    // Asks the desktop to play its sound for a new instant message.
+    bool sound = false;
     // The user activated one of the notifications.
     std::function<void()> activated;
 

@@ -15,6 +15,7 @@ constexpr const char* kGlobal = "Global";
 constexpr const char* kNickSettings = "NickSettings";
 constexpr const char* kNotify = "Notify";
 constexpr const char* kHistory = "History";
+constexpr const char* kTray = "Tray";
 constexpr std::int32_t kDefaultNickColor = 16711680; // 0xFF0000, blue
 
 platform::IniFile settingsFile() {
@@ -50,7 +51,10 @@ DeskSettings ReadSettings() {
         s.NotifyPrivate = ini.readInteger(kNotify, "Private", 1) != 0;
         s.NotifyMention = ini.readInteger(kNotify, "Mention", 1) != 0;
         s.NotifyPublic = ini.readInteger(kNotify, "Public", 0) != 0;
+        s.NotifySound = ini.readInteger(kNotify, "Sound", 0) != 0;
         s.HistoryEnabled = ini.readInteger(kHistory, "Enabled", 1) != 0;
+        s.TrayEnabled = ini.readInteger(kTray, "Enabled", 1) != 0;
+        s.TrayHideOnClose = ini.readInteger(kTray, "HideOnClose", 0) != 0;
     } catch (...) {
         // A settings file that cannot be read leaves the rest of the window as designed.
     }
@@ -81,8 +85,10 @@ bool WriteSettings(const DeskSettings& s) {
                number(kNickSettings, "NickColor", s.NickColor) &&
                flag(kNotify, "Private", s.NotifyPrivate) &&
                flag(kNotify, "Mention", s.NotifyMention) &&
-               flag(kNotify, "Public", s.NotifyPublic) &&
-               flag(kHistory, "Enabled", s.HistoryEnabled);
+               flag(kNotify, "Public", s.NotifyPublic) && flag(kNotify, "Sound", s.NotifySound) &&
+               flag(kHistory, "Enabled", s.HistoryEnabled) &&
+               flag(kTray, "Enabled", s.TrayEnabled) &&
+               flag(kTray, "HideOnClose", s.TrayHideOnClose);
     } catch (...) {
         // Nothing is reported at exit; the values not yet written are lost.
         return false;

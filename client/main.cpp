@@ -45,10 +45,11 @@ int main(int argc, char* argv[]) {
 
     murmelo::desk::TfrmMain frmMain;
     window = &frmMain;
-    while (splash->tmSplash->isActive() && !stopped)
+    // The tray's "Выход" may end the program before the window has been shown.
+    while (splash->tmSplash->isActive() && !stopped && !frmMain.Closed())
         app.processEvents(QEventLoop::WaitForMoreEvents);
     splash.reset();
-    if (stopped) {
+    if (stopped || frmMain.Closed()) {
         frmMain.close();
         return 0;
     }

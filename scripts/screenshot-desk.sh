@@ -214,7 +214,7 @@ splash() {
     # The splash carries no title.
     id=$(x_wait_window '"murmelo_desk"|"Murmelo client"' 500x375) || fail "no splash window"
     sleep 1 # the fade-in is over by then
-    import -window "$id" "$out/desk-splash.png"
+    x_capture "$id" "$out/desk-splash.png"
     stop_all
     echo "$out/desk-splash.png"
 }
@@ -243,7 +243,7 @@ conversation() {
     read -r line <&"$scene_out" || true
     [ "$line" = "done" ] || fail "the scene broke off ($skin)"
     sleep 0.5
-    import -window "$id" "$out/$name.png"
+    x_capture "$id" "$out/$name.png"
     stop_all
     echo "$out/$name.png"
 }

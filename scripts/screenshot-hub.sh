@@ -22,7 +22,7 @@ hub_pid=
 XSERVER_PID=
 cleanup() {
     [ -n "$hub_pid" ] && kill "$hub_pid" 2>/dev/null || true
-    [ -n "${COPROC_PID:-}" ] && kill "$COPROC_PID" 2>/dev/null || true
+    [ -n "${CLIENTS_PID:-}" ] && kill "$CLIENTS_PID" 2>/dev/null || true
     [ -n "$XSERVER_PID" ] && kill "$XSERVER_PID" 2>/dev/null || true
     rm -rf "$work"
 }
@@ -68,14 +68,14 @@ time.sleep(0.5)
 print("flooded")
 time.sleep(600)
 EOF
-coproc CLIENTS { python3 -u "$work/clients.py" "$port"; }
+coproc CLIENTS { exec python3 -u "$work/clients.py" "$port"; }
 read -r _ <&"${CLIENTS[0]}"
 sleep 0.5
 
 console=$(x_window '"Murmelo Server"' 500x300)
 [ -n "$console" ] || { echo "screenshot-hub: no console window" >&2; exit 1; }
 mkdir -p docs
-import -window "$console" docs/hub-console.png
+x_capture "$console" docs/hub-console.png
 
 echo flood >&"${CLIENTS[1]}"
 read -r _ <&"${CLIENTS[0]}"
@@ -85,5 +85,5 @@ x_click "$console" 207 82
 ban=$(x_wait_window '"Бан контроль"' 392x300) ||
     { echo "screenshot-hub: the access-list window did not open" >&2; exit 1; }
 sleep 0.5
-import -window "$ban" docs/hub-access-list.png
+x_capture "$ban" docs/hub-access-list.png
 echo "screenshot-hub: docs/hub-console.png, docs/hub-access-list.png"

@@ -5,14 +5,19 @@
 
 # Starts an X server of the script's own and exports DISPLAY; its pid is in XSERVER_PID, for
 # the script's clean-up to end it. Its display number comes from the server itself
-# (-displayfd), so parallel runs cannot race for one. $1: a folder for its files.
+# (-displayfd), so parallel runs cannot race for one, and it is written only once the
+# server listens. The server never resets: by default an X server resets whenever its last
+# client leaves, and a client that connects meanwhile (a program starting while a probe
+# such as xwininfo ends) is refused ("could not connect to display"). $1: a folder for its
+# files; $2: the screen, WIDTHxHEIGHTxDEPTH (800x600x24).
 xserver_start() {
-    local work=$1
-    Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    local work=$1 screen=${2:-800x600x24}
+    Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
     # shellcheck disable=SC2034 # for the sourcing script
     XSERVER_PID=$!
     for _ in $(seq 100); do
         [ -s "$work/display" ] && break
+        kill -0 "$XSERVER_PID" 2>/dev/null || break
         sleep 0.1
     done
     if [ ! -s "$work/display" ]; then
@@ -47,6 +52,17 @@ x_wait_window() {
 # The screen position of a window's client area: "X Y".
 x_origin() {
     xwininfo -id "$1" | awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 } END { print x, y }'
+}
+
+# A picture (PNG) of what the screen shows where a window's client area lies: the window
+# with whatever stands over it, its dialogs and pop-ups. A picture of the window alone
+# (import -window ID) holds only the window's own pixels; where another window covers it,
+# such as its input box or an open list, the X server hands back black.
+x_capture() { # window file
+    local x y size
+    read -r x y < <(x_origin "$1")
+    size=$(xwininfo -id "$1" | awk '/^ *Width:/ { w = $2 } /^ *Height:/ { h = $2 } END { print w "x" h }')
+    import -window root -crop "$size+$x+$y" +repage "$2"
 }
 
 # A pointer click through the XTest extension at a point of a window's client area.
@@ -90,9 +106,11 @@ PY
 }
 
 # Folders of the run's own for what the programs keep (the hub's state file and control
-# socket, the desk's history), so that a run neither reads nor changes the user's.
+# socket, the desk's history, caches such as fontconfig's), so that a run neither reads nor
+# changes the user's.
 own_folders() { # folder
-    export XDG_CONFIG_HOME=$1/config XDG_DATA_HOME=$1/data XDG_RUNTIME_DIR=$1/run
-    mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
+    export XDG_CONFIG_HOME=$1/config XDG_DATA_HOME=$1/data XDG_CACHE_HOME=$1/cache \
+        XDG_STATE_HOME=$1/state XDG_RUNTIME_DIR=$1/run
+    mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR"
     chmod 700 "$XDG_RUNTIME_DIR"
 }

@@ -1,5 +1,7 @@
 // The desk program itself, started as a user's session starts it, in a profile of the
-// test's own: asked to end from outside, it ends as Esc ends it, and chat.ini is written.
+// test's own: asked to end from outside (a signal, the tray's "Выход"), it ends as Esc ends
+// it, and chat.ini is written.
+#include "BusSupport.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -40,27 +42,51 @@ private:
     int watch_;
 };
 
+// A home of the test's own for one run of the desk: chat.ini holds `chatIni` at first, and
+// every folder the desk uses lies in it.
+class DeskHome {
+public:
+    explicit DeskHome(const char* chatIni)
+        : ini(home_.filePath(QStringLiteral("Application Data/Murmelo/chat.ini"))) {
+        QFile file(ini);
+        ok_ = home_.isValid() && QDir().mkpath(QFileInfo(ini).path()) &&
+              file.open(QIODevice::WriteOnly) && file.write(chatIni) >= 0;
+    }
+    bool ok() const { return ok_; }
+    // Offscreen, with the profile, data, configuration, cache and runtime folders here.
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"USERPROFILE", "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
+                                 "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+            env.insert(QString::fromLatin1(name), home_.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        return env;
+    }
+    std::string saved() const {
+        QFile file(ini);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    }
+
+private:
+    QTemporaryDir home_; // before ini, which lies in it
+
+public:
+    const QString ini;
+
+private:
+    bool ok_ = false;
+};
+
 TEST(DeskProgram, StoppedBySignalItSavesChatIniAsEscDoes) {
     murmelo::testing::EnsureApp();
     for (const int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
-        QTemporaryDir home;
-        ASSERT_TRUE(home.isValid());
-        const QString ini = home.filePath(QStringLiteral("Application Data/Murmelo/chat.ini"));
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(ini).path()));
-        {
-            QFile file(ini);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write("[Global]\r\nPort=1234\r\n");
-        }
-        const ReadWatch watch(ini);
+        const DeskHome home("[Global]\r\nPort=1234\r\n");
+        ASSERT_TRUE(home.ok());
+        const ReadWatch watch(home.ini);
         ASSERT_TRUE(watch.ready());
 
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"USERPROFILE", "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
-                                 "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
-            env.insert(QString::fromLatin1(name), home.path());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcessEnvironment env = home.environment();
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         QProcess desk;
         desk.setProcessEnvironment(env);
@@ -75,13 +101,42 @@ TEST(DeskProgram, StoppedBySignalItSavesChatIniAsEscDoes) {
         EXPECT_EQ(desk.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(desk.exitCode(), 0);
 
-        QFile file(ini);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        const std::string saved = file.readAll().toStdString();
+        const std::string saved = home.saved();
         EXPECT_NE(saved.find("[Global]\r\nPort=1234\r\nIP=192.168.\r\n"), std::string::npos)
             << saved;
         EXPECT_NE(saved.find("\r\nNickColor=16711680\r\n"), std::string::npos) << saved;
     }
+}
+
+// "Выход" in the tray's menu, here as soon as the item is there, while the splash still
+// shows; HideOnClose=1 would hide a closed window, but "Выход" ends the program.
+TEST(DeskProgram, TheTraysQuitEndsItAndSavesChatIni) {
+    murmelo::testing::EnsureApp();
+    using namespace murmelo::desk::testing;
+    ASSERT_FALSE(TestBus::Get().address.isEmpty()) << "dbus-daemon did not start";
+    FakeWatcher watcher;
+    ASSERT_TRUE(watcher.registered);
+    const OwnConnection panel(QStringLiteral("panel"));
+
+    const DeskHome home("[Global]\r\nPort=1234\r\n[Tray]\r\nHideOnClose=1\r\n");
+    ASSERT_TRUE(home.ok());
+    QProcessEnvironment env = home.environment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), TestBus::Get().address);
+    QProcess desk;
+    desk.setProcessEnvironment(env);
+    desk.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    desk.start(QStringLiteral(MURMELO_DESK), {});
+    ASSERT_TRUE(desk.waitForStarted(10000));
+    ASSERT_TRUE(murmelo::testing::WaitFor([&] { return !watcher.items.empty(); }, 20000));
+    const TrayItem item{panel.bus, watcher.items[0].service};
+    ASSERT_TRUE(item.click(QString::fromUtf8("Выход")));
+    ASSERT_TRUE(desk.waitForFinished(20000));
+    EXPECT_EQ(desk.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(desk.exitCode(), 0);
+
+    const std::string saved = home.saved();
+    EXPECT_NE(saved.find("[Global]\r\nPort=1234\r\nIP=192.168.\r\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("[Tray]\r\nHideOnClose=1\r\nEnabled=1\r\n"), std::string::npos) << saved;
 }
 
 } // namespace

@@ -2,9 +2,11 @@
 // makes its taskbar entry ask for attention; one that arrives while it is active does not.
 // A window asks for attention by sending a _NET_WM_STATE message to the root window for its
 // window manager; this test listens on the root window the way a window manager does, so it
-// sees exactly what a taskbar would act on. It runs under xvfb-run with the xcb platform.
+// sees exactly what a taskbar would act on. It runs under an X server of its own with the xcb
+// platform.
 #include "MainUnit.h"
 #include "TestSupport.h"
+#include "XcbSupport.h"
 
 #include <QApplication>
 #include <QHostAddress>
@@ -13,10 +15,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -24,6 +23,8 @@
 namespace {
 
 using murmelo::desk::TfrmMain;
+using murmelo::desk::testing::InternAtom;
+using murmelo::desk::testing::ReadClientMessages;
 
 // The attention requests on an X display, for one window: true for a request to add the
 // "demands attention" state, false for one to remove it.
@@ -36,8 +37,8 @@ public:
         const std::uint32_t mask =
             XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(conn_, root_, XCB_CW_EVENT_MASK, &mask);
-        state_ = atom("_NET_WM_STATE");
-        attention_ = atom("_NET_WM_STATE_DEMANDS_ATTENTION");
+        state_ = InternAtom(conn_, "_NET_WM_STATE");
+        attention_ = InternAtom(conn_, "_NET_WM_STATE_DEMANDS_ATTENTION");
         xcb_flush(conn_);
     }
     ~AttentionWatcher() { xcb_disconnect(conn_); }
@@ -45,28 +46,16 @@ public:
     bool ok() const { return !xcb_connection_has_error(conn_) && state_ && attention_; }
 
     const std::vector<bool>& requests(xcb_window_t window) {
-        while (xcb_generic_event_t* event = xcb_poll_for_event(conn_)) {
-            if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
-                const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
-                const auto& data = message->data.data32;
-                if (message->type == state_ && message->window == window &&
-                    (data[1] == attention_ || data[2] == attention_))
-                    seen_.push_back(data[0] == 1);
-            }
-            std::free(event);
-        }
+        ReadClientMessages(conn_, [&](const xcb_client_message_event_t& message) {
+            const auto& data = message.data.data32;
+            if (message.type == state_ && message.window == window &&
+                (data[1] == attention_ || data[2] == attention_))
+                seen_.push_back(data[0] == 1);
+        });
         return seen_;
     }
 
 private:
-    xcb_atom_t atom(const char* name) {
-        const auto cookie =
-            xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
-        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-            xcb_intern_atom_reply(conn_, cookie, nullptr), &std::free);
-        return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    }
-
     xcb_connection_t* conn_;
     xcb_window_t root_ = XCB_WINDOW_NONE;
     xcb_atom_t state_ = XCB_ATOM_NONE;
@@ -87,7 +76,7 @@ bool activate(QWidget& window) {
 
 TEST(Desktop, ArrivingLineAsksForAttentionOnlyWhileTheDeskIsInactive) {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"))
-        << "run under an X server (xvfb-run) with QT_QPA_PLATFORM=xcb";
+        << "run under an X server (tests/support/xserver-run.sh) with QT_QPA_PLATFORM=xcb";
     AttentionWatcher watcher;
     ASSERT_TRUE(watcher.ok());
 

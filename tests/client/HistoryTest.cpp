@@ -2,6 +2,7 @@
 // that opens them.
 #include "MainTestSupport.h"
 #include "Notices.h"
+#include "Tray.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -390,32 +391,49 @@ TEST_F(HistoryTest, TheTranscriptsMenuOpensTodaysFileOrTheNearestFolder) {
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
 
-// [Notify] and [History] in chat.ini: absent keys take the defaults, other values come
-// back as they were, and the history switched off writes nothing.
+// [Notify], [History] and [Tray] in chat.ini: absent keys take the defaults, other values
+// come back as they were, and the history switched off writes nothing.
 TEST(NoticeSettings, LoadedAndSavedBesideTheOthers) {
     EnsureApp();
     const struct {
         const char* name;
         const char* file;
         NotifyRules rules;
+        bool sound;
         bool history;
+        bool tray;
+        bool hideOnClose;
         const char* saved;
     } cases[] = {
         {"no file",
          nullptr,
          {true, true, false},
-         true,
-         "[Notify]\r\nPrivate=1\r\nMention=1\r\nPublic=0\r\n\r\n[History]\r\nEnabled=1\r\n"},
-        {"all switched",
-         "[notify]\r\nprivate=0\r\nMENTION=0\r\nPublic=1\r\n[History]\r\nEnabled=0\r\n",
-         {false, false, true},
          false,
-         "[notify]\r\nprivate=0\r\nMENTION=0\r\nPublic=1\r\n[History]\r\nEnabled=0\r\n"},
-        {"not numbers",
-         "[Notify]\r\nPrivate=no\r\n[History]\r\nEnabled=off\r\n",
-         {true, true, false},
          true,
-         "[Notify]\r\nPrivate=1\r\nMention=1\r\nPublic=0\r\n[History]\r\nEnabled=1\r\n"},
+         true,
+         false,
+         "[Notify]\r\nPrivate=1\r\nMention=1\r\nPublic=0\r\nSound=0\r\n\r\n[History]\r\n"
+         "Enabled=1\r\n\r\n[Tray]\r\nEnabled=1\r\nHideOnClose=0\r\n"},
+        {"all switched",
+         "[notify]\r\nprivate=0\r\nMENTION=0\r\nPublic=1\r\nsound=1\r\n[History]\r\nEnabled=0\r\n"
+         "[tray]\r\nenabled=0\r\nHideOnClose=1\r\n",
+         {false, false, true},
+         true,
+         false,
+         false,
+         true,
+         "[notify]\r\nprivate=0\r\nMENTION=0\r\nPublic=1\r\nsound=1\r\n[History]\r\nEnabled=0\r\n"
+         "[tray]\r\nenabled=0\r\nHideOnClose=1\r\n"},
+        {"not numbers",
+         "[Notify]\r\nPrivate=no\r\nSound=yes\r\n[History]\r\nEnabled=off\r\n"
+         "[Tray]\r\nEnabled=off\r\nHideOnClose=on\r\n",
+         {true, true, false},
+         false,
+         true,
+         true,
+         false,
+         "[Notify]\r\nPrivate=1\r\nSound=0\r\nMention=1\r\nPublic=0\r\n[History]\r\nEnabled=1\r\n"
+         "[Tray]\r\nEnabled=1\r\nHideOnClose=0\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -432,7 +450,10 @@ TEST(NoticeSettings, LoadedAndSavedBesideTheOthers) {
         EXPECT_EQ(notices.rules.Private, c.rules.Private);
         EXPECT_EQ(notices.rules.Mention, c.rules.Mention);
         EXPECT_EQ(notices.rules.Public, c.rules.Public);
+        EXPECT_EQ(notices.sound, c.sound);
         EXPECT_EQ(notices.historyEnabled, c.history);
+        EXPECT_EQ(window->tray->enabled, c.tray);
+        EXPECT_EQ(window->tray->hideOnClose, c.hideOnClose);
         window->notices->lineShown(ChatEntry{"line", TChatLine{&window->ServerUser, 2}});
         EXPECT_EQ(QFileInfo::exists(profile.path() + QStringLiteral("/murmelo")), c.history);
         window.reset();

@@ -57,8 +57,9 @@ TEST_F(SettingsTest, SaveThenLoadRoundTrip) {
                            "\r\n[NickSettings]\r\n"
                            "NickName=Ёжик в тумане\r\n"
                            "NickColor=5649426\r\n"
-                           "\r\n[Notify]\r\nPrivate=1\r\nMention=1\r\nPublic=0\r\n"
-                           "\r\n[History]\r\nEnabled=1\r\n")));
+                           "\r\n[Notify]\r\nPrivate=1\r\nMention=1\r\nPublic=0\r\nSound=0\r\n"
+                           "\r\n[History]\r\nEnabled=1\r\n"
+                           "\r\n[Tray]\r\nEnabled=1\r\nHideOnClose=0\r\n")));
 
     TfrmMain& again = Open();
     EXPECT_EQ(Utf8(again.edPort->text()), "4000");
@@ -155,8 +156,9 @@ TEST_F(SettingsTest, ForeignLinesSurviveASave) {
                            "[Окна]\r\nLeft=10\r\n"
                            "[NickSettings]\r\nNickColor=7\r\nAvatar=cat.bmp\r\n"
                            "NickName=\r\n"
-                           "\r\n[Notify]\r\nPrivate=1\r\nMention=1\r\nPublic=0\r\n"
-                           "\r\n[History]\r\nEnabled=1\r\n")));
+                           "\r\n[Notify]\r\nPrivate=1\r\nMention=1\r\nPublic=0\r\nSound=0\r\n"
+                           "\r\n[History]\r\nEnabled=1\r\n"
+                           "\r\n[Tray]\r\nEnabled=1\r\nHideOnClose=0\r\n")));
 }
 
 // A settings folder that cannot be made: the window still goes, and nothing is written.

@@ -1,5 +1,6 @@
 // The desk's desktop notifications, on a session bus of the test's own with a notification
 // service of its own that records every call.
+#include "BusSupport.h"
 #include "DeskIcon.h"
 #include "MainTestSupport.h"
 #include "Notices.h"
@@ -12,54 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/prctl.h>
-
-#include <csignal>
 #include <optional>
 #include <vector>
 
 namespace murmelo::desk::testing {
 namespace {
-
-// One dbus-daemon per test process, started on first use; it dies with the process.
-class TestBus {
-public:
-    static const TestBus& Get() {
-        static TestBus bus;
-        return bus;
-    }
-    QString address;
-
-private:
-    TestBus() {
-        const QString config = dir_.filePath(QStringLiteral("session.conf"));
-        QFile file(config);
-        if (!dir_.isValid() || !file.open(QIODevice::WriteOnly))
-            return;
-        file.write(("<busconfig><type>session</type><listen>unix:path=" +
-                    QFile::encodeName(dir_.filePath(QStringLiteral("bus"))) +
-                    "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                    "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n"));
-        file.close();
-        daemon_.setProgram(QStringLiteral("dbus-daemon"));
-        daemon_.setArguments({QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                              QStringLiteral("--print-address=1")});
-        daemon_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        daemon_.start();
-        QByteArray line;
-        while (!line.contains('\n') && daemon_.waitForReadyRead(5000))
-            line += daemon_.readAllStandardOutput();
-        address = QString::fromUtf8(line.trimmed());
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
-    }
-    ~TestBus() {
-        daemon_.terminate();
-        daemon_.waitForFinished(2000);
-    }
-    QTemporaryDir dir_;
-    QProcess daemon_;
-};
 
 // A notification service on the test bus, on a connection of its own.
 class FakeNotifications final : public QObject {
@@ -139,15 +97,6 @@ Shown Of(const FakeNotifications::Call& call) {
     return {call.summary.toStdString(), call.body.toStdString()};
 }
 
-// Messages Qt would print: the desk says nothing when it cannot notify.
-std::vector<std::string>& Printed() {
-    static std::vector<std::string> printed;
-    return printed;
-}
-void Record(QtMsgType, const QMessageLogContext&, const QString& message) {
-    Printed().push_back(message.toStdString());
-}
-
 bool BoxShown() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (qobject_cast<QMessageBox*>(w) && w->isVisible())
@@ -162,12 +111,7 @@ const std::string kHandshakeHedgehog =
 // close each round, and another program's window to make the desk inactive.
 class NotifyTest : public ::testing::Test {
 protected:
-    struct BusFirst {
-        BusFirst() {
-            EnsureApp();
-            TestBus::Get();
-        }
-    } busFirst;
+    BusFirst busFirst;
     WindowFixture desk;
     QWidget elsewhere;
 
@@ -182,16 +126,8 @@ protected:
         elsewhere.resize(200, 100);
     }
 
-    bool goElsewhere() {
-        elsewhere.show();
-        elsewhere.activateWindow();
-        return WaitFor(
-            [&] { return elsewhere.isActiveWindow() && !desk.window->isActiveWindow(); });
-    }
-    bool comeBack() {
-        desk.window->activateWindow();
-        return WaitFor([&] { return desk.window->isActiveWindow(); });
-    }
+    bool goElsewhere() { return Activate(elsewhere) && !desk.window->isActiveWindow(); }
+    bool comeBack() { return Activate(*desk.window); }
 
     // What `step` made the service show: the desk sends in order, so once the private line
     // that follows has been shown, any notification of the step would have come before it.
@@ -464,16 +400,35 @@ TEST_F(NotifyTest, TheWindowsIconGoesWithIt) {
     QGuiApplication::setDesktopFileName({});
 }
 
+// [Notify] Sound=1 asks the desktop's sound theme for its sound of a new message; the desk
+// plays none itself.
+TEST_F(NotifyTest, SoundIsTheDesktopsWhenSwitchedOn) {
+    FakeNotifications service;
+    ASSERT_TRUE(service.registered);
+    ASSERT_TRUE(goElsewhere());
+    for (const bool sound : {false, true, false}) {
+        SCOPED_TRACE(sound);
+        desk.window->notices->sound = sound;
+        const std::size_t before = service.calls.size();
+        ASSERT_TRUE(desk.deliver("\rID:Bob\rPRIVATE:ding"));
+        ASSERT_TRUE(service.waitCalls(before + 1));
+        const QVariantMap& hints = service.calls.back().hints;
+        EXPECT_EQ(hints.contains(QStringLiteral("sound-name")), sound);
+        EXPECT_EQ(hints.value(QStringLiteral("sound-name")).toString().toStdString(),
+                  sound ? "message-new-instant" : "");
+    }
+}
+
 // Without a service the line is shown, nothing pops up and nothing is printed; a service
 // that comes later shows the next line.
 TEST_F(NotifyTest, NoServiceOnTheBus) {
     ASSERT_TRUE(goElsewhere());
-    Printed().clear();
-    const QtMessageHandler previous = qInstallMessageHandler(Record);
-    ASSERT_TRUE(desk.deliver("\rID:Bob\rPRIVATE:anyone?"));
-    QTest::qWait(200);
-    qInstallMessageHandler(previous);
-    EXPECT_EQ(Printed(), std::vector<std::string>{});
+    {
+        const PrintedMessages messages;
+        ASSERT_TRUE(desk.deliver("\rID:Bob\rPRIVATE:anyone?"));
+        QTest::qWait(200);
+        EXPECT_EQ(messages.printed(), std::vector<std::string>{});
+    }
     EXPECT_FALSE(BoxShown());
     EXPECT_EQ(Lines(*desk.window).back(), (LineView{"anyone?", "Bob", 0}));
 
@@ -506,8 +461,7 @@ TEST(NotifyWithoutBus, TheDeskWorksAsBefore) {
         return;
     }
     EnsureApp();
-    Printed().clear();
-    const QtMessageHandler previous = qInstallMessageHandler(Record);
+    const PrintedMessages messages;
     {
         WindowFixture desk;
         ASSERT_FALSE(QDBusConnection::sessionBus().isConnected());
@@ -523,8 +477,7 @@ TEST(NotifyWithoutBus, TheDeskWorksAsBefore) {
         EXPECT_FALSE(BoxShown());
         EXPECT_EQ(Lines(*desk.window).back(), (LineView{"Anna, hi", "Bob", 2}));
     }
-    qInstallMessageHandler(previous);
-    EXPECT_EQ(Printed(), std::vector<std::string>{});
+    EXPECT_EQ(messages.printed(), std::vector<std::string>{});
 }
 
 } // namespace

@@ -4,8 +4,11 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QHostAddress>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -20,11 +23,40 @@
 
 namespace murmelo::testing {
 
+namespace {
+
+// Folders of the process's own for what Qt and the programs keep: the settings of Qt's file
+// and colour dialogs (QtProject.conf), caches, the hub's state file and control socket, the
+// desk's profile (chat.ini, under USERPROFILE) and history. Whoever runs the tests keeps
+// theirs untouched, and tests running beside each other share none. They go when the
+// process ends.
+void ownFolders() {
+    static QTemporaryDir root(QDir::temp().filePath(QStringLiteral("murmelo-test-XXXXXX")));
+    if (!root.isValid()) {
+        ADD_FAILURE() << "no folder for the test process: " << root.errorString().toStdString();
+        return;
+    }
+    for (const char* name :
+         {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "USERPROFILE"}) {
+        const QString folder = root.filePath(QString::fromLatin1(name).toLower());
+        QDir().mkpath(folder);
+        qputenv(name, QFile::encodeName(folder));
+    }
+    // Qt accepts a runtime folder only if nobody else may enter it.
+    const QString runtime = root.filePath(QStringLiteral("xdg_runtime_dir"));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+}
+
+} // namespace
+
 QApplication& EnsureApp(const char* name) {
     static QApplication* app = [] {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+        ownFolders();
         static int argc = 1;
         static char program[] = "murmelo_tests";
         static char* argv[] = {program, nullptr};

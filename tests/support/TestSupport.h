@@ -17,8 +17,10 @@ namespace murmelo::testing {
 // The one application object of the test process, made on first use (so that listing the
 // tests needs no display) and kept until the process ends. Without a platform named in
 // QT_QPA_PLATFORM it draws offscreen, and no window reaches the session bus of whoever
-// runs the tests. `name`, when given, becomes the application's name, the one its message
-// boxes carry.
+// runs the tests. The process gets XDG configuration, data, cache, state and runtime
+// folders and a desk profile (USERPROFILE) of its own, so that nothing it keeps lands in
+// the user's. `name`, when given,
+// becomes the application's name, the one its message boxes carry.
 QApplication& EnsureApp(const char* name = nullptr);
 
 // Runs the event loop until the condition holds; false when the bound passed first. The

@@ -5,12 +5,16 @@
 #pragma once
 
 #include "ConversationView.h"
+#include "DeskLook.h"
 #include "MainUnit.h"
 #include "TcpClientSocket.h"
 #include "TestSupport.h"
 #include "Text.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QKeyEvent>
 #include <QTcpServer>
@@ -85,10 +89,18 @@ inline const std::string kHandshakeAnna =
     "\rNICK:Anna\rNICK_COLOR:255\rFRAMED:1\rGET_USER_LIST\rGET_SERVER_INFO";
 
 // A window in its own profile, shown, with a hub to talk to. Every read of its socket is
-// counted, so a test can hand it one batch and wait until that batch has been read.
+// counted, so a test can hand it one batch and wait until that batch has been read. The
+// profile's chat.ini, when given, is there before the window reads it.
 class WindowFixture {
 public:
-    WindowFixture() {
+    explicit WindowFixture(const char* chatIni = nullptr) {
+        if (chatIni) {
+            const QString path = SettingsPath();
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly))
+                file.write(chatIni);
+        }
         window = std::make_unique<TfrmMain>();
         window->edAddress->setText(QStringLiteral("127.0.0.1"));
         window->edPort->setText(QString::number(hub.port()));
@@ -140,6 +152,16 @@ public:
     bool exposed = false;
     int errors = 0;
 };
+
+// Shows the window and makes it the active one, as a click on it would; false when the
+// window system does not agree within the bound.
+inline bool Activate(QWidget& window) {
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return false;
+    window.activateWindow();
+    return WaitFor([&] { return window.isActiveWindow(); });
+}
 
 inline std::vector<LineView> Lines(const TfrmMain& w) {
     return Lines(w.conversation);
