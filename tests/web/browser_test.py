@@ -108,7 +108,13 @@ def chromium(user_data_dir, width, height):
         options.add_argument(flag)
     if os.geteuid() == 0:
         options.add_argument('--no-sandbox')
-    driver = webdriver.Chrome(service=Service(shutil.which('chromedriver')), options=options)
+    # The browser keeps its crash reports and caches under the home folder whatever its
+    # profile is: it gets one of its own beside the profile.
+    home = user_data_dir + '-home'
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, '.config'),
+               XDG_CACHE_HOME=os.path.join(home, '.cache'))
+    driver = webdriver.Chrome(service=Service(shutil.which('chromedriver'), env=env),
+                              options=options)
     # The window has a least width of its own; the page is shown at exactly this size.
     driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', {
         'width': width, 'height': height, 'deviceScaleFactor': 1, 'mobile': width < 720})
