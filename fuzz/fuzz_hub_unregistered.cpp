@@ -1,10 +1,15 @@
 // The hub's handling of a connection that has not registered yet: its batches, whatever
 // they hold, either give it an acceptable nick or end it with its record released, and
 // nothing it sends reaches anyone as a chat line. One that sends nothing is closed by the
-// sweep once ten seconds have passed, and only then.
+// sweep once ten seconds have passed, and only then. Nothing reaches it before its first
+// batch; then a first batch that asks for framing gets the grant first, and everything
+// after it framed; a registered one gets what was held for it, a refused one its refusal
+// only. One of the bystanders is framed.
 #include "HubFuzz.h"
 
+#include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -33,22 +38,55 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CoreOnFakes hub;
     hub.policy.antiFlood = in.ConsumeBool();
     FakeConnection& alice = hub.registered("alice", 255, "10.0.0.2");
-    FakeConnection& bob = hub.registered("Bob", 65280, "10.0.0.3");
+    FakeConnection& bob = hub.framed("Bob", 65280, "10.0.0.3");
     FakeConnection& fresh = hub.connect("10.0.0.9");
     require(hub.core.Info(fresh) != nullptr, "an admitted connection has no record");
     FakeConnection& silent = hub.connect("10.0.0.10");
     const std::int64_t admitted = hub.clock.now;
+    std::map<int, Framing> framing{{bob.id, Framing::LineFeed}};
+    // Held for the connections not read yet.
+    hub.read(alice, "held");
+    require(fresh.sent.empty() && silent.sent.empty(), "a connection not read yet got a line");
     alice.sent.clear();
     bob.sent.clear();
 
     for (int batches = 0; batches < 8 && in.remaining_bytes() > 0 && fresh.isOpen(); ++batches) {
         const std::string batch = in.ConsumeRandomLengthString(300);
         const bool wasRegistered = !hub.core.Info(fresh)->User.Nick.empty();
+        const std::size_t wireFrom = hub.list.wire.size();
+        const bool asks = !wasRegistered && AsksForFraming(batch);
+        if (asks)
+            framing[fresh.id] = Framing::LineFeed;
         hub.read(fresh, batch);
+        const bool framed = framing.contains(fresh.id);
+        const std::vector<Received> got =
+            ReadWire(hub.list, wireFrom, framing, !framed && batch.find('\n') != batch.npos);
+        if (!wasRegistered) {
+            std::vector<std::string> own;
+            for (const Received& r : got)
+                if (r.id == fresh.id)
+                    own.push_back(r.message);
+            // A "BYE" in the batch closes it before anything is sent.
+            if (asks && !own.empty()) {
+                require(own.front() == protocol::kMsgFramedGrant,
+                        "the grant was not the first thing sent");
+                own.erase(own.begin());
+            }
+            if (!fresh.isOpen()) {
+                require(own.empty() ||
+                            own == std::vector<std::string>{std::string(protocol::kMsgNickVoid)},
+                        "a refused registration got more than its refusal");
+            } else {
+                require(!own.empty() && own.front() == "alice\rheld",
+                        "what was held did not go first after the grant");
+            }
+        }
         if (!fresh.isOpen()) {
             require(hub.core.Info(fresh) == nullptr, "an ended connection kept its record");
             break;
         }
+        require(hub.core.FramingOf(fresh) == (framed ? Framing::LineFeed : Framing::None),
+                "the framing is not what the first batch asked for");
         const TClientInfo* info = hub.core.Info(fresh);
         require(info != nullptr, "an open connection lost its record");
         // The first batch decides: a nick, or the end. A later one may rename it, under
@@ -62,8 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // The others heard of the arrival, and of nothing else the batch held.
             for (FakeConnection* other : {&alice, &bob}) {
                 require(!other->sent.empty(), "an arrival was not announced");
-                for (const std::string& s : other->sent)
-                    require(!s.empty() && s.front() == protocol::kCR,
+                for (const Received& r : got)
+                    require(r.id != other->id ||
+                                (!r.message.empty() && r.message.front() == protocol::kCR),
                             "a registration batch was relayed as a chat line");
             }
         }

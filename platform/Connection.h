@@ -2,11 +2,16 @@
 // The TCP listener implements these; tests can supply their own.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace murmelo::platform {
+
+// What a connection may owe its peer, unsent, before it is ended as one that does not read
+// (its listener may be told another bound).
+inline constexpr std::int64_t kDefaultOutputBound = 256 * 1024;
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
@@ -21,6 +26,9 @@ public:
     virtual bool isOpen() const = 0;
     // Dotted IPv4 text; empty once the connection has been closed.
     virtual std::string remoteAddress() const = 0;
+    // True when the transport keeps messages apart: each send reaches the peer as one
+    // message and each read is one message of the peer (a WebSocket), not a byte stream.
+    virtual bool framedByTransport() const { return false; }
 
     // Connections are owned by shared pointers, so a handle can always be had.
     std::weak_ptr<Connection> handle() { return weak_from_this(); }

@@ -1,5 +1,7 @@
 #include "TcpServerSocket.h"
 
+#include "PeerAddress.h"
+
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -25,16 +27,10 @@ constexpr int kAcceptPauseMs = 100;
 // The server's own default: how many accepted connections it keeps before they are taken.
 constexpr int kMaxPendingAccepts = 30;
 
-std::string dottedIPv4(const QHostAddress& address) {
-    bool ok = false;
-    const quint32 v4 = address.toIPv4Address(&ok);
-    return ok ? QHostAddress(v4).toString().toStdString() : address.toString().toStdString();
-}
-
 } // namespace
 
 TcpConnection::TcpConnection(TcpServerSocket& owner, QTcpSocket* socket)
-    : owner_(owner), socket_(socket), address_(dottedIPv4(socket->peerAddress())) {
+    : owner_(owner), socket_(socket), address_(DottedIPv4(socket->peerAddress())) {
     socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     const int sendBuffer = TcpServerSocket::kSendBufferBytes;
     ::setsockopt(static_cast<int>(socket_->socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &sendBuffer,
@@ -100,7 +96,7 @@ void TcpConnection::raiseError(int code) {
     int errorCode = code;
     inError_ = true;
     {
-        TcpServerSocket::Dispatch d(owner_);
+        ConnectionKeeper::Dispatch d(owner_.connections_);
         if (owner_.events.error)
             owner_.events.error(*this, errorCode);
     }
@@ -116,7 +112,7 @@ void TcpConnection::end(bool byUs) {
     // Keep the object alive through the handler even if the list lets go of it.
     const auto self = shared_from_this();
     {
-        TcpServerSocket::Dispatch d(owner_);
+        ConnectionKeeper::Dispatch d(owner_.connections_);
         if (owner_.events.disconnect)
             owner_.events.disconnect(*this);
     }
@@ -130,7 +126,7 @@ void TcpConnection::end(bool byUs) {
         socket->abort();
         socket->deleteLater();
     }
-    owner_.schedulePurge();
+    owner_.connections_.schedulePurge();
 }
 
 bool ShutGracefully(QTcpSocket* socket) {
@@ -173,6 +169,10 @@ void CloseGracefully(QTcpSocket* socket, int lingerMs) {
 TcpServerSocket::TcpServerSocket(QObject* parent)
     : QObject(parent), server_(new QTcpServer(this)), lingerSweep_(new QTimer(this)) {
     clock_.start();
+    connections_.purged = [this](std::size_t left) {
+        left_ += left;
+        considerTrim();
+    };
     connect(lingerSweep_, &QTimer::timeout, this, &TcpServerSocket::sweepLingering);
     connect(server_, &QTcpServer::newConnection, this, &TcpServerSocket::onNewConnection);
     // After a failed accept the server stops accepting for good; ours tries again shortly.
@@ -183,14 +183,15 @@ TcpServerSocket::~TcpServerSocket() {
     // No events at the program's end: the owner has stopped the server before.
     events = {};
     // A connection object may outlive the listener in someone's hands; its socket does not.
-    for (auto& c : connections_) {
-        c->ended_ = true;
-        c->address_.clear();
-        if (c->socket_) {
-            c->socket_->disconnect();
-            c->socket_->abort();
-            delete c->socket_;
-            c->socket_ = nullptr;
+    for (int i = 0; i < connections_.count(); ++i) {
+        auto& c = static_cast<TcpConnection&>(connections_.at(i));
+        c.ended_ = true;
+        c.address_.clear();
+        if (c.socket_) {
+            c.socket_->disconnect();
+            c.socket_->abort();
+            delete c.socket_;
+            c.socket_ = nullptr;
         }
     }
     connections_.clear();
@@ -234,11 +235,11 @@ QString TcpServerSocket::listenErrorString() const {
 }
 
 int TcpServerSocket::count() const {
-    return static_cast<int>(connections_.size());
+    return connections_.count();
 }
 
 Connection& TcpServerSocket::at(int index) const {
-    return *connections_.at(static_cast<std::size_t>(index));
+    return connections_.at(index);
 }
 
 void TcpServerSocket::onNewConnection() {
@@ -247,7 +248,7 @@ void TcpServerSocket::onNewConnection() {
             QTimer::singleShot(0, this, &TcpServerSocket::endTurn);
         auto conn = std::make_shared<TcpConnection>(*this, socket);
         std::weak_ptr<TcpConnection> weak = conn;
-        connections_.push_back(conn);
+        connections_.add(conn);
 
         connect(socket, &QTcpSocket::readyRead, this, [this, weak] {
             const auto c = weak.lock();
@@ -256,7 +257,7 @@ void TcpServerSocket::onNewConnection() {
             const QByteArray data = c->socket_->readAll();
             if (data.isEmpty())
                 return;
-            Dispatch d(*this);
+            ConnectionKeeper::Dispatch d(connections_);
             if (events.read)
                 events.read(
                     *c, std::string_view(data.constData(), static_cast<std::size_t>(data.size())));
@@ -278,7 +279,7 @@ void TcpServerSocket::onNewConnection() {
         });
 
         {
-            Dispatch d(*this);
+            ConnectionKeeper::Dispatch d(connections_);
             if (events.clientConnect)
                 events.clientConnect(*conn);
             if (events.accept)
@@ -362,29 +363,11 @@ void TcpServerSocket::sweepLingering() {
         lingerSweep_->stop();
 }
 
-void TcpServerSocket::schedulePurge() {
-    if (purgeQueued_)
-        return;
-    purgeQueued_ = true;
-    QTimer::singleShot(0, this, &TcpServerSocket::purge);
-}
-
-void TcpServerSocket::purge() {
-    purgeQueued_ = false;
-    if (depth_ > 0) {
-        // A nested event loop inside one of our events: a walk may still be running. The
-        // outermost event asks again as it ends.
-        purgeDeferred_ = true;
-        return;
-    }
-    left_ += std::erase_if(connections_, [](const auto& c) { return c->ended_; });
-    considerTrim();
-}
-
 void TcpServerSocket::considerTrim() {
     // Worth it once as many have left as are still here: a crowd that came and went
     // together, or a stream of short connections that never were many at once.
-    if (trimQueued_ || left_ < kCrowd || left_ < connections_.size())
+    const auto here = static_cast<std::size_t>(connections_.count());
+    if (trimQueued_ || left_ < kCrowd || left_ < here)
         return;
     trimQueued_ = true;
     left_ = 0;

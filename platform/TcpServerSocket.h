@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Connection.h"
+#include "ConnectionKeeper.h"
 #include "DescriptorReserve.h"
 
 #include <QAbstractSocket>
@@ -16,7 +17,6 @@
 #include <functional>
 #include <memory>
 #include <string_view>
-#include <vector>
 
 #include <sys/socket.h>
 
@@ -82,7 +82,7 @@ class TcpServerSocket final : public QObject, public ConnectionList {
 public:
     // Error code raised when a connection's unsent output passes the bound.
     static constexpr int kErrorOutputOverflow = 10055;
-    static constexpr std::int64_t kDefaultMaxPendingBytes = 256 * 1024;
+    static constexpr std::int64_t kDefaultMaxPendingBytes = kDefaultOutputBound;
     // What the system may hold of a connection's unsent output; asked for once, so that it
     // does not grow to megabytes behind a peer that stopped reading.
     static constexpr int kSendBufferBytes = 64 * 1024;
@@ -126,8 +126,6 @@ public:
 private:
     friend class TcpConnection;
     void onNewConnection();
-    void schedulePurge();
-    void purge();
     void considerTrim();
     void pauseAccepting();
     void resumeAccepting();
@@ -137,27 +135,12 @@ private:
     void linger(QTcpSocket* socket);
     void sweepLingering();
 
-    // Counts how deep inside our own events the thread is, so that ended connections
-    // leave the list only once no walk can be running.
-    struct Dispatch {
-        explicit Dispatch(TcpServerSocket& owner) : s(owner) { ++s.depth_; }
-        ~Dispatch() {
-            if (--s.depth_ == 0 && s.purgeDeferred_) {
-                s.purgeDeferred_ = false;
-                s.schedulePurge();
-            }
-        }
-        TcpServerSocket& s;
-    };
-
     QTcpServer* server_;
-    std::vector<std::shared_ptr<TcpConnection>> connections_;
+    // Every one a TcpConnection.
+    ConnectionKeeper connections_;
     std::int64_t maxPending_ = kDefaultMaxPendingBytes;
-    int depth_ = 0;
-    bool purgeQueued_ = false;
     std::size_t left_ = 0; // connections gone since a hand-back was last asked for
     bool trimQueued_ = false;
-    bool purgeDeferred_ = false;
     DescriptorReserve reserve_{16};
     bool acceptPaused_ = false;
     int acceptedThisTurn_ = 0;

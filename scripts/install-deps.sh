@@ -7,9 +7,11 @@ packages=(
   g++ cmake ninja-build pkg-config
   clang libclang-rt-14-dev clang-format
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
+  qt6-httpserver-dev qt6-websockets-dev
   libjpeg-dev libgtest-dev
   fonts-liberation2 fonts-dejavu-core
   xvfb xauth
+  chromium chromium-driver python3-selenium
   x11-utils imagemagick dpkg-dev desktop-file-utils libxcb1-dev
   dbus-daemon
 )

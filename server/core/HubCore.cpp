@@ -3,6 +3,7 @@
 #include "BatchWriter.h"
 #include "Cp1251.h"
 #include "FieldReader.h"
+#include "Framing.h"
 #include "HubTexts.h"
 #include "Protocol.h"
 
@@ -75,27 +76,98 @@ void replaceCR(std::string& out, std::size_t from) {
 
 } // namespace
 
+// A connection framed by LF: the reading of its messages, and what waits for it.
+struct HubCore::Lines {
+    protocol::HubFrameReader reader;
+    std::string out;
+};
+
 struct HubCore::Client {
     std::string address;             // counted under it while the connection is live
     std::optional<TClientInfo> info; // the record, from the admission on
     int targetedBy = 0;              // channels whose Target is this connection
     bool quiet = false;              // refused for coming too fast: its end is not logged either
-    // While its registration is decided, what is meant for the connection waits here: it
-    // goes once the nick is accepted, each message with its own send, and with the
-    // connection if it is refused.
-    bool holding = false;
-    std::vector<std::string> held;
+    Framing framing = Framing::None;
+    bool askedFraming = false; // its first batch asked for framing
+    // From the admission until its registration is decided, what is meant for the
+    // connection waits here as messages, to be written as its framing wants once its first
+    // batch has been read; a refused registration takes none of them.
+    bool holding = true;
+    struct Held {
+        std::string plain;
+        std::size_t textAt; // a public line's text begins here, else npos
+    };
+    std::vector<Held> held;
+    std::size_t heldBytes = 0;
+    std::unique_ptr<Lines> lines;     // Framing::LineFeed
+    platform::Connection* connection; // until its disconnect handling
+    bool waiting = false;             // in waiting_
+};
+
+// One message of the hub as each framing gets it. `plain` holds no CR in a relayed text;
+// a public line's text may begin with a key, which a receiver without framing gets behind
+// a space, and an LF in a text is a space to a framed receiver.
+class HubCore::Outgoing {
+public:
+    Outgoing() = default;
+    explicit Outgoing(std::string_view message, std::size_t textAt = std::string_view::npos) {
+        set(message, textAt);
+    }
+    Outgoing(const Outgoing&) = delete;
+    Outgoing& operator=(const Outgoing&) = delete;
+
+    // `message` must outlive every use.
+    void set(std::string_view message, std::size_t textAt = std::string_view::npos) {
+        plain_ = message;
+        textAt_ = textAt;
+        base_ = message;
+        if (textAt != std::string_view::npos) {
+            const std::string_view mend = proto::LeadingKeyMend(message.substr(textAt));
+            if (!mend.empty()) {
+                mended_.assign(message.substr(0, textAt));
+                mended_ += mend;
+                mended_ += message.substr(textAt);
+                base_ = mended_;
+            }
+        }
+        framed_.clear();
+        proto::AppendFramed(framed_, message);
+    }
+    std::string_view plain() const { return plain_; }
+    std::size_t textAt() const { return textAt_; }
+    std::string_view base() const { return base_; }
+    std::string_view framed() const { return framed_; }
+    // One transport message: the framed form without its LF.
+    std::string_view whole() const {
+        return std::string_view(framed_).substr(0, framed_.size() - 1);
+    }
+
+private:
+    std::string_view plain_, base_;
+    std::size_t textAt_ = std::string_view::npos;
+    std::string mended_, framed_;
 };
 
 HubCore::HubCore(platform::ConnectionList& connections, OperatorConsole& console,
                  AccessPolicy& policy, const Clock& clock)
-    : connections_(connections), console_(console), policy_(policy), clock_(clock) {}
+    : connections_(connections), console_(console), policy_(policy), clock_(clock),
+      relayed_(std::make_unique<Outgoing>()) {}
 
 HubCore::~HubCore() = default;
 
 HubCore::ClientRef HubCore::find(const Connection& connection) const {
     const auto it = clients_.find(&connection);
     return it != clients_.end() ? it->second : nullptr;
+}
+
+HubCore::Client* HubCore::clientOf(const Connection& connection) const {
+    const auto it = clients_.find(&connection);
+    return it != clients_.end() ? it->second.get() : nullptr;
+}
+
+Framing HubCore::FramingOf(const Connection& connection) const {
+    const Client* const client = clientOf(connection);
+    return client ? client->framing : Framing::None;
 }
 
 TClientInfo* HubCore::record(const Connection& connection) const {
@@ -119,6 +191,9 @@ void HubCore::ServerClientConnect(Connection& connection) {
     const std::string address = connection.remoteAddress();
     const auto client = std::make_shared<Client>();
     client->address = address;
+    client->connection = &connection;
+    if (connection.framedByTransport())
+        client->framing = Framing::Transport;
     clients_.emplace(&connection, client);
     ++live_;
     AddressCount& from = addresses_[address];
@@ -209,6 +284,12 @@ void HubCore::ServerClientDisconnect(Connection& connection) {
         if (const auto at = addresses_.find(client->address); at != addresses_.end())
             --at->second.live;
     }
+    if (client) {
+        // Nothing goes to it any more; what waited for it goes with it.
+        client->connection = nullptr;
+        client->held.clear();
+        client->heldBytes = 0;
+    }
     if (!client || !client->quiet)
         console_.Log(texts::kLogDisconnecting.str() + connection.remoteAddress());
     console_.statusClnNum(proto::IntToText(live_));
@@ -231,13 +312,14 @@ void HubCore::ServerClientDisconnect(Connection& connection) {
         const int n = connections_.count();
         for (int i = 0; i < n; ++i) {
             Connection& other = connections_.at(i);
-            const TClientInfo* const otherInfo = record(other);
-            if (&other == &connection || !otherInfo)
+            Client* const otherClient = clientOf(other);
+            if (&other == &connection || !otherClient || !otherClient->info)
                 continue;
+            const TClientInfo& otherInfo = *otherClient->info;
             // The channel stays active without a partner: a line its owner sent before the
             // refusal reached it is dropped, not made public.
-            if (otherInfo->Channel.Active && otherInfo->Channel.Target.lock().get() == &connection)
-                other.send(proto::kMsgPrivateDeclined);
+            if (otherInfo.Channel.Active && otherInfo.Channel.Target.lock().get() == &connection)
+                deliver(*otherClient, other, proto::kMsgPrivateDeclined);
         }
     }
     setTarget(*client, nullptr);
@@ -297,37 +379,167 @@ Connection* HubCore::FindConnectionByNick(std::string_view nick) const {
 }
 
 void HubCore::Broadcast(std::string_view text, const Connection* except) {
+    const Outgoing message(text);
+    broadcast(message, except);
+}
+
+void HubCore::broadcast(const Outgoing& message, const Connection* except) {
     const int n = connections_.count();
     for (int i = 0; i < n; ++i) {
         Connection& c = connections_.at(i);
         if (&c != except)
-            c.send(text);
+            tell(c, message);
     }
 }
 
-int HubCore::tellOthers(std::string_view text, const Connection& subject) {
+void HubCore::tell(Connection& connection, const Outgoing& message) {
+    if (Client* const client = clientOf(connection))
+        deliver(*client, connection, message);
+    else
+        connection.send(message.base());
+}
+
+int HubCore::tellOthers(const Outgoing& message, const Connection& subject) {
     const int n = connections_.count();
     int i = 0;
     for (; i < n && subject.isOpen(); ++i) {
         Connection& c = connections_.at(i);
         if (&c != &subject)
-            c.send(text);
+            tell(c, message);
     }
     return i;
 }
 
-void HubCore::deliver(Client& client, Connection& connection, std::string_view message) {
-    if (client.holding)
-        client.held.emplace_back(message);
-    else
-        connection.send(message);
+int HubCore::tellOthers(std::string_view text, const Connection& subject) {
+    const Outgoing message(text);
+    return tellOthers(message, subject);
 }
 
-bool HubCore::release(Client& client, Connection& connection) {
-    const std::vector<std::string> held = std::move(client.held);
+void HubCore::SayFarewell() {
+    const Outgoing bye(proto::kMsgBye);
+    const int n = connections_.count();
+    for (int i = 0; i < n; ++i) {
+        Connection& c = connections_.at(i);
+        Client* const client = clientOf(c);
+        // Its first batch is still to come: nothing of its own can have gone before.
+        if (!client || client->holding)
+            c.send(bye.base());
+        else
+            deliver(*client, c, bye);
+    }
+    FlushOutput();
+}
+
+void HubCore::deliver(Client& client, Connection& connection, std::string_view message) {
+    const Outgoing outgoing(message);
+    deliver(client, connection, outgoing);
+}
+
+void HubCore::deliver(Client& client, Connection& connection, const Outgoing& message) {
+    if (!connection.isOpen())
+        return;
+    if (client.holding) {
+        hold(client, connection, message);
+        return;
+    }
+    switch (client.framing) {
+    case Framing::None:
+        connection.send(message.base());
+        break;
+    case Framing::Transport:
+        connection.send(message.whole());
+        break;
+    case Framing::LineFeed:
+        queue(client, connection, message.framed());
+        break;
+    }
+}
+
+void HubCore::hold(Client& client, Connection& connection, const Outgoing& message) {
+    client.heldBytes += message.plain().size();
+    if (client.heldBytes > kMaxHeldBytes) {
+        client.held.clear();
+        connection.close();
+        return;
+    }
+    client.held.push_back({std::string(message.plain()), message.textAt()});
+}
+
+void HubCore::queue(Client& client, Connection& connection, std::string_view framed) {
+    std::string& out = client.lines->out;
+    out += framed;
+    if (!client.waiting) {
+        client.waiting = true;
+        waiting_.push_back(find(connection));
+        if (!flushing_ && !flushAsked_ && outputWaiting) {
+            flushAsked_ = true;
+            outputWaiting();
+        }
+    }
+    if (out.size() >= kMaxWaitingBytes)
+        sendWaiting(find(connection));
+}
+
+void HubCore::sendWaiting(const ClientRef& client) {
+    // The reference keeps the buffer alive through a send that ends the connection.
+    Lines* const lines = client->lines.get();
+    if (!lines || lines->out.empty())
+        return;
+    if (client->connection)
+        client->connection->send(lines->out);
+    // Once a crowd's user list has gone, an idle connection keeps no more than a few lines.
+    constexpr std::size_t kKeptCapacity = 1024;
+    if (lines->out.capacity() > kKeptCapacity)
+        std::string().swap(lines->out);
+    else
+        lines->out.clear();
+}
+
+void HubCore::FlushOutput() {
+    if (flushing_)
+        return;
+    flushing_ = true;
+    flushAsked_ = false;
+    // A send that ends a connection makes its departure wait for others: they join the end
+    // of the list and go in this same flush.
+    for (std::size_t i = 0; i < waiting_.size(); ++i) {
+        const ClientRef client = waiting_[i];
+        client->waiting = false;
+        sendWaiting(client);
+    }
+    waiting_.clear();
+    flushing_ = false;
+}
+
+void HubCore::Close(Connection& connection) {
+    if (const ClientRef client = find(connection))
+        closeAfterOutput(*client, connection);
+    else
+        connection.close();
+}
+
+void HubCore::closeAfterOutput(Client& client, Connection& connection) {
+    if (client.lines && !client.lines->out.empty())
+        sendWaiting(find(connection));
+    connection.close();
+}
+
+bool HubCore::release(Client& client, Connection& connection, bool registered) {
+    const std::vector<Client::Held> held = std::move(client.held);
     client.held.clear();
-    for (const std::string& message : held) {
-        connection.send(message);
+    client.heldBytes = 0;
+    client.holding = false;
+    if (client.askedFraming) {
+        client.framing = Framing::LineFeed;
+        client.lines = std::make_unique<Lines>();
+        deliver(client, connection, proto::kMsgFramedGrant);
+    }
+    if (!registered)
+        return connection.isOpen();
+    Outgoing message;
+    for (const Client::Held& h : held) {
+        message.set(h.plain, h.textAt);
+        deliver(client, connection, message);
         if (!connection.isOpen())
             return false;
     }
@@ -362,10 +574,10 @@ void HubCore::rename(Connection& connection, Client& client, const std::string& 
         return;
     // A send ended the renamer, and its departure went out under the new nick: those the
     // rename had not reached know it by the old one.
-    const std::string departure =
-        proto::Batch().add(proto::kKeyId, old).add(proto::kKeyDisconnect).str();
-    for (int i = reached; i < n; ++i)
-        connections_.at(i).send(departure);
+    const Outgoing departure(
+        proto::Batch().add(proto::kKeyId, old).add(proto::kKeyDisconnect).str());
+    for (int i = reached; i < std::min(n, connections_.count()); ++i)
+        tell(connections_.at(i), departure);
 }
 
 void HubCore::DispatchCommands(std::string_view batch, Connection& connection) {
@@ -420,8 +632,11 @@ void HubCore::DispatchCommands(std::string_view batch, Connection& connection) {
         } else if (key == proto::kKeyPublic) {
             info.Channel.Active = false;
         } else if (key == proto::kKeyBye) {
-            connection.close();
+            closeAfterOutput(*client, connection);
             return proto::FieldAction::Stop;
+        } else if (!registered && client->framing == Framing::None &&
+                   proto::IsFramingRequest(key, field.value)) {
+            client->askedFraming = true;
         }
         return connection.isOpen() ? proto::FieldAction::Continue : proto::FieldAction::Stop;
     });
@@ -443,7 +658,7 @@ bool HubCore::CheckFlood(Connection& connection) {
             line += texts::kLogNickClose.view();
             console_.Log(line);
             policy_.AddBanned(address);
-            connection.close();
+            Close(connection);
             return true;
         }
         info->FloodCount = 0;
@@ -453,7 +668,8 @@ bool HubCore::CheckFlood(Connection& connection) {
     return false;
 }
 
-void HubCore::relayPrivate(const TClientInfo& sender, Connection& target, std::string_view text) {
+void HubCore::relayPrivate(const TClientInfo& sender, Client& target, Connection& targetConnection,
+                           std::string_view text) {
     assert(!relaying_);
     relaying_ = true;
     std::string& out = relay_;
@@ -464,7 +680,8 @@ void HubCore::relayPrivate(const TClientInfo& sender, Connection& target, std::s
     // The partner reads every CR as the start of a field: a CR left in the text would let
     // the sender forge lines from others or a "BYE".
     replaceCR(out, start);
-    target.send(out);
+    relayed_->set(out);
+    deliver(target, targetConnection, *relayed_);
     relaying_ = false;
 }
 
@@ -481,33 +698,35 @@ void HubCore::relayPublic(const TClientInfo& sender, Connection& connection,
     // A public line read in one batch after a field batch is read as fields: the same
     // forgery as in a private line.
     replaceCR(out, start);
-    tellOthers(out, connection);
+    relayed_->set(out, start);
+    tellOthers(*relayed_, connection);
     relaying_ = false;
 }
 
-void HubCore::ServerClientRead(Connection& connection, std::string_view batch) {
+void HubCore::ServerClientRead(Connection& connection, std::string_view read) {
     const ClientRef client = find(connection);
     if (!client || !client->info || !connection.isOpen())
         return;
     const TClientInfo& info = *client->info;
-    batch = batch.substr(0, proto::kMaxServerBatch);
 
     if (info.User.Nick.empty()) {
         // A refused registration takes nothing but its refusal: the answers to its
         // requests would make a one-shot connection a cheap way to pull the user list.
-        client->holding = true;
+        const std::string_view batch = read.substr(0, proto::kMaxServerBatch);
         DispatchCommands(batch, connection);
-        client->holding = false;
         if (!connection.isOpen())
             return;
-        if (info.User.Nick.empty()) {
-            client->held.clear();
-            connection.send(proto::kMsgNickVoid);
-            connection.close();
+        const bool accepted = !info.User.Nick.empty();
+        if (!release(*client, connection, accepted))
+            return;
+        if (!accepted) {
+            deliver(*client, connection, proto::kMsgNickVoid);
+            closeAfterOutput(*client, connection);
             return;
         }
         // Its answers come before the others hear of it.
-        if (!release(*client, connection))
+        sendWaiting(client);
+        if (!connection.isOpen())
             return;
         tellOthers(presence(info.User, proto::kKeyConnect), connection);
         // A send to another connection can end that one, and its departure handling
@@ -516,9 +735,32 @@ void HubCore::ServerClientRead(Connection& connection, std::string_view batch) {
             return;
         console_.cbBanIPAppend(info.User.Nick, connection.handle());
         console_.statusIPCln(connection.remoteAddress());
+        if (client->framing != Framing::None) {
+            std::string line(client->framing == Framing::LineFeed ? texts::kLogFramedArrival.view()
+                                                                  : texts::kLogWebArrival.view());
+            line += connection.remoteAddress();
+            line += ' ';
+            line += texts::kLogNickOpen.view();
+            line += info.User.Nick;
+            line += texts::kLogNickClose.view();
+            console_.Log(line);
+        }
         return;
     }
 
+    if (client->lines) {
+        // Message by message, each a batch, from the first LF on; before it, read by read.
+        client->lines->reader.feed(read, [&](std::string_view batch) {
+            if (connection.isOpen())
+                handleBatch(*client, connection, batch);
+        });
+        return;
+    }
+    handleBatch(*client, connection, read.substr(0, proto::kMaxServerBatch));
+}
+
+void HubCore::handleBatch(Client& client, Connection& connection, std::string_view batch) {
+    const TClientInfo& info = *client.info;
     if (CheckFlood(connection) || batch.empty())
         return;
     if (batch.front() == proto::kCR) {
@@ -527,12 +769,14 @@ void HubCore::ServerClientRead(Connection& connection, std::string_view batch) {
     }
     if (info.Channel.Active) {
         if (const auto target = info.Channel.Target.lock(); target && target->isOpen()) {
-            relayPrivate(info, *target, batch);
-            return;
+            if (Client* const targetClient = clientOf(*target)) {
+                relayPrivate(info, *targetClient, *target, batch);
+                return;
+            }
         }
         // The partner has gone, or the last "PRIVATE" named no one: the line was meant
         // for one reader and goes to none.
-        connection.send(proto::kMsgPrivateDeclined);
+        deliver(client, connection, proto::kMsgPrivateDeclined);
         return;
     }
     relayPublic(info, connection, batch);

@@ -24,6 +24,10 @@ inline constexpr Cp1251Literal kLogAddressCapEnd = " подключений)";
 inline constexpr Cp1251Literal kLogAddressRate = "Слишком частые подключения с IP: ";
 inline constexpr Cp1251Literal kLogAddressRateWhy = " (больше ";
 inline constexpr Cp1251Literal kLogAddressRateEnd = " в секунду), лишние отклоняются";
+// The registration of a connection whose messages are framed: the text, the address, a
+// space, kLogNickOpen + nick + kLogNickClose.
+inline constexpr Cp1251Literal kLogFramedArrival = "Построчный обмен с клиентом с IP: ";
+inline constexpr Cp1251Literal kLogWebArrival = "Участник из браузера с IP: ";
 // A socket error: kLogClientError + code + kLogClientErrorEnd, then kStateClientError.
 inline constexpr Cp1251Literal kLogClientError = "Ошибка клиента (";
 inline constexpr Cp1251Literal kLogClientErrorEnd = ")";

@@ -173,7 +173,7 @@ bool HubOperator::BanClient(int index) {
     const QString nick = platform::FromCp1251(roster_.at(index).nick);
     logLine(T(labels::kLogBanned) + platform::FromCp1251(address) + T(labels::kLogNick) + nick +
             T(labels::kLogNickEnd));
-    connection->close();
+    service_->Core().Close(*connection);
     setStatus(&Status::state, T(labels::kStateBan));
     access_.AddBanned(address);
     return true;
@@ -193,12 +193,12 @@ int HubOperator::BanAddress(const std::string& address) {
             }
         }
     }
-    // Connections that have not registered a nick yet have no entry.
-    platform::TcpServerSocket& listener = service_->Socket();
-    for (int i = 0, n = listener.count(); i < n; ++i) {
-        platform::Connection& connection = listener.at(i);
+    // Connections that have not registered a nick yet have no entry, on any listener.
+    const platform::ConnectionList& connections = service_->Connections();
+    for (int i = 0, n = connections.count(); i < n; ++i) {
+        platform::Connection& connection = connections.at(i);
         if (connection.isOpen() && connection.remoteAddress() == address) {
-            connection.close();
+            service_->Core().Close(connection);
             ++closed;
         }
     }
@@ -207,6 +207,10 @@ int HubOperator::BanAddress(const std::string& address) {
 
 void HubOperator::SetMaxPerAddress(int cap) {
     service_->Core().setMaxPerAddress(cap);
+}
+
+Framing HubOperator::FramingOf(const platform::Connection& connection) const {
+    return service_->Core().FramingOf(connection);
 }
 
 } // namespace murmelo::hub

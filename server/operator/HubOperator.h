@@ -7,6 +7,7 @@
 #pragma once
 
 #include "AccessLists.h"
+#include "HubCore.h"
 #include "HubInterfaces.h"
 #include "LogBook.h"
 #include "Roster.h"
@@ -88,6 +89,9 @@ public:
 
     // The most connections one address may hold (0: no limit).
     void SetMaxPerAddress(int cap);
+    // How the connection's messages are told apart: whether it asked for framing, or its
+    // transport frames them.
+    Framing FramingOf(const platform::Connection& connection) const;
 
     // The longest a port text may be: what the console's port box holds.
     static constexpr int kPortTextLength = 5;

@@ -96,7 +96,8 @@ inline constexpr char kLogControlStranger[] =
 inline constexpr char kCtlDescription[] =
     "Команда для работающего хаба: murmelo_hub ctl [--port N] КОМАНДА [АРГУМЕНТЫ]\n"
     "  status                      состояние, порт, число клиентов, переключатели\n"
-    "  users                       ники и IP подключённых клиентов\n"
+    "  users                       ники и IP подключённых клиентов; третий столбец: построчно\n"
+    "                              (клиент с построчным обменом, FRAMED) или веб (из браузера)\n"
     "  ban НИК|IP                  отключить и запретить IP\n"
     "  unban IP                    убрать IP из списка запрета\n"
     "  allow add|remove IP         список разрешённых IP\n"
@@ -132,6 +133,9 @@ inline constexpr char kCtlAlreadyAllowed[] = "IP %1 уже в списке ра�
 inline constexpr char kCtlDisallowed[] = "IP %1 убран из списка разрешённых";
 inline constexpr char kCtlNotAllowed[] = "IP %1 нет в списке разрешённых";
 inline constexpr char kCtlNotRunning[] = "Сервер не запущен";
+// The third column of "ctl users".
+inline constexpr char kCtlFramed[] = "построчно";
+inline constexpr char kCtlWeb[] = "веб";
 inline constexpr char kCtlOn[] = "вкл";
 inline constexpr char kCtlOff[] = "выкл";
 inline constexpr char kCtlNeither[] =

@@ -31,15 +31,6 @@ public:
     void sleepMs(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 };
 
-void bindConnectionEvents(platform::ServerSocketEvents& events, HubCore& core) {
-    events.clientConnect = [&core](platform::Connection& c) { core.ServerClientConnect(c); };
-    events.accept = [&core](platform::Connection& c) { core.ServerAccept(c); };
-    events.read = [&core](platform::Connection& c, std::string_view batch) {
-        core.ServerClientRead(c, batch);
-    };
-    events.disconnect = [&core](platform::Connection& c) { core.ServerClientDisconnect(c); };
-}
-
 } // namespace
 
 HubService::HubService(OperatorConsole& console, AccessPolicy& policy)
@@ -52,13 +43,17 @@ HubService::HubService(OperatorConsole& console, AccessPolicy& policy, std::uniq
                        Clock* external)
     : ownClock_(std::move(own)), clock_(external ? *external : *ownClock_), console_(console),
       socket_(std::make_unique<platform::TcpServerSocket>()),
-      core_(*socket_, console, policy, clock_), sweep_(std::make_unique<QTimer>()) {
+      core_(roster_, console, policy, clock_), sweep_(std::make_unique<QTimer>()) {
     auto& events = socket_->events;
-    bindConnectionEvents(events, core_);
-    events.error = [this](platform::Connection& c, int& code) { ServerClientError(c, code); };
+    BindListener(events);
     events.listen = [this] {
         if (onListen)
             onListen();
+    };
+    // Once the events of this turn of the loop are over, before it waits for more.
+    core_.outputWaiting = [this] {
+        QMetaObject::invokeMethod(
+            sweep_.get(), [this] { core_.FlushOutput(); }, Qt::QueuedConnection);
     };
     QObject::connect(sweep_.get(), &QTimer::timeout, [this] { core_.SweepUnregistered(); });
     sweep_->start(HubCore::kSweepIntervalMs);
@@ -73,6 +68,33 @@ HubService::~HubService() {
     CloseConnections();
     socket_->events = {};
     socket_->closeListener();
+}
+
+void HubService::BindListener(platform::ServerSocketEvents& events) {
+    using platform::Connection;
+    using Dispatch = platform::ConnectionKeeper::Dispatch;
+    events.clientConnect = [this](Connection& c) {
+        Dispatch d(roster_);
+        roster_.add(c.shared_from_this());
+        core_.ServerClientConnect(c);
+    };
+    events.accept = [this](Connection& c) {
+        Dispatch d(roster_);
+        core_.ServerAccept(c);
+    };
+    events.read = [this](Connection& c, std::string_view batch) {
+        Dispatch d(roster_);
+        core_.ServerClientRead(c, batch);
+    };
+    events.disconnect = [this](Connection& c) {
+        Dispatch d(roster_);
+        core_.ServerClientDisconnect(c);
+        roster_.schedulePurge();
+    };
+    events.error = [this](Connection& c, int& code) {
+        Dispatch d(roster_);
+        ServerClientError(c, code);
+    };
 }
 
 bool HubService::Open(int port, int backlog) {
@@ -100,7 +122,7 @@ int HubService::Port() const {
 }
 
 void HubService::EndConnections() {
-    core_.Broadcast(protocol::kMsgBye);
+    core_.SayFarewell();
     clock_.sleepMs(kFarewellPauseMs);
     CloseConnections();
 }
@@ -108,9 +130,9 @@ void HubService::EndConnections() {
 void HubService::CloseConnections() {
     // Closed connections stay listed until the event loop runs again, so the count taken
     // first holds for the whole walk.
-    const int n = socket_->count();
+    const int n = roster_.count();
     for (int i = 0; i < n; ++i)
-        socket_->at(i).close();
+        core_.Close(roster_.at(i));
 }
 
 void HubService::CloseListener() {

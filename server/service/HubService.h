@@ -3,6 +3,7 @@
 // programs run one as it is, with a console and a policy of their own.
 #pragma once
 
+#include "ConnectionKeeper.h"
 #include "HubCore.h"
 #include "HubInterfaces.h"
 
@@ -15,7 +16,8 @@ class QTimer;
 
 namespace murmelo::platform {
 class TcpServerSocket;
-}
+struct ServerSocketEvents;
+} // namespace murmelo::platform
 
 namespace murmelo::hub {
 
@@ -54,7 +56,16 @@ public:
     // What a socket error does: logged, the connection closed, the error cleared.
     void ServerClientError(platform::Connection& connection, int& errorCode);
 
+    // Binds another listener's connection events to the core as the TCP listener's are:
+    // its connections join the one list the core walks, in arrival order with everyone
+    // else's, and its socket errors take the same path. The listener must not outlive the
+    // service, and its connections are closed (CloseConnections) before it goes, so that
+    // their records are released.
+    void BindListener(platform::ServerSocketEvents& events);
+
     platform::TcpServerSocket& Socket() const { return *socket_; }
+    // Every listener's connections, in the order they arrived.
+    const platform::ConnectionList& Connections() const { return roster_; }
     HubCore& Core() { return core_; }
     const HubCore& Core() const { return core_; }
 
@@ -69,6 +80,7 @@ private:
     Clock& clock_;
     OperatorConsole& console_;
     std::unique_ptr<platform::TcpServerSocket> socket_;
+    platform::ConnectionKeeper roster_;
     HubCore core_;
     // Closes connections that never registered.
     std::unique_ptr<QTimer> sweep_;

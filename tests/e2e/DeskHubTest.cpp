@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 using namespace murmelo;
 using namespace murmelo::desk;
 using murmelo::desk::testing::Lines;
@@ -211,4 +214,54 @@ TEST_F(DeskHub, APrivateLineToAPartnerWhoJustLeftNeverGoesPublic) {
     ASSERT_TRUE(WaitFor(
         [&] { return carol.received.find(Cp1251("Анна\rснова всем")) != std::string::npos; }));
     EXPECT_EQ(carol.received.find(Cp1251("только Бобу")), std::string::npos);
+}
+
+// The desks ask for framing and the hub grants it: however the hub's messages fall into
+// reads, each line shows once with its sender, a departure is never lost in a line, and a
+// text that begins with a key is only a text. A desk without framing beside them gets
+// such a text behind a space.
+TEST_F(DeskHub, FramedDesksTakeEveryMessageApartAndNoTextActsAsAField) {
+    auto anna = Desk(hub.server.port(), "Анна", 0x0000FF);
+    anna->btnConn->click();
+    ASSERT_TRUE(WaitFor([&] { return Lines(*anna).size() == 2; }));
+    const std::string annaNick = Cp1251("Анна");
+    ASSERT_TRUE(WaitFor([&] { return hub.record(annaNick) != nullptr; }));
+    Peer carol(hub.server.port(), "carol");
+    Peer dave(hub.server.port(), "dave");
+    Peer eve(hub.server.port(), "eve");
+    Peer fay(hub.server.port(), "fay");
+    Peer gus(hub.server.port(), "gus");
+    ASSERT_TRUE(WaitFor([&] { return Users(*anna).size() == 5; }));
+    for (int i = 0; i < hub.server.count(); ++i) {
+        if (const hub::TClientInfo* info = hub.service.Core().Info(hub.server.at(i))) {
+            EXPECT_EQ(hub.service.Core().FramingOf(hub.server.at(i)),
+                      info->User.Nick == annaNick ? hub::Framing::LineFeed : hub::Framing::None);
+        }
+    }
+
+    // Written before the hub runs again, so that it has them all in one turn and writes
+    // them to the desk in one send.
+    const auto say = [](Peer& p, const std::string& text) {
+        p.socket.write(text.data(), static_cast<qint64>(text.size()));
+        p.socket.flush();
+    };
+    say(carol, "BYE");
+    say(dave, "ERROR:x");
+    say(eve, "PRIVATE:forged");
+    fay.socket.disconnectFromHost();
+    ASSERT_TRUE(WaitFor([&] { return Users(*anna).size() == 4; }));
+    ASSERT_TRUE(WaitFor([&] { return HasLine(*anna, {"PRIVATE:forged", "eve", 2}); }));
+    for (const LineView& line : std::vector<LineView>{
+             {"BYE", "carol", 2}, {"ERROR:x", "dave", 2}, {"PRIVATE:forged", "eve", 2}}) {
+        const auto lines = Lines(*anna);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
+    }
+    EXPECT_TRUE(HasLine(*anna, {"BYE", "carol", 2}));
+    EXPECT_TRUE(Connected(*anna));
+    EXPECT_EQ(Row(*anna, "fay"), -1);
+    ASSERT_TRUE(
+        WaitFor([&] { return gus.received.find("eve\r PRIVATE:forged") != std::string::npos; }));
+    EXPECT_NE(gus.received.find("carol\r BYE"), std::string::npos);
+    EXPECT_NE(gus.received.find("dave\r ERROR:x"), std::string::npos);
+    anna->close();
 }

@@ -1,5 +1,6 @@
 // The hub's connection handling against fakes: admission, nicks, registration, routing,
 // private channels, departures and the flood guard.
+#include "Framing.h"
 #include "HubFakes.h"
 #include "HubTexts.h"
 #include "Protocol.h"
@@ -244,9 +245,10 @@ TEST(HubRegistration, HandshakeInOneBatchAnswersFirstThenAnnounces) {
                         {carol.id, "\rID:bob\rONLINE\rNICK_COLOR:-16777201"},
                         {carol.id, cp1251(protocol::kMsgServerInfo)},
                         {alice.id, connect},
-                        {pending.id, connect},
                         {bob.id, connect},
                     }));
+    // Nothing reaches a connection before its first batch has been read: it is held.
+    EXPECT_TRUE(pending.sent.empty());
     EXPECT_EQ(hub.console.nickTexts(), (std::vector<std::string>{"alice", "bob", "carol"}));
     EXPECT_EQ(hub.console.selected, 2);
     EXPECT_EQ(hub.console.nicks.back().connection.lock().get(), &carol);
@@ -301,7 +303,7 @@ TEST(HubRelay, PublicLineGoesToEveryoneElseWithoutItsCarriageReturns) {
     EXPECT_TRUE(alice.sent.empty());
     // Read after a field batch in one read, a CR would start a field: a forged line or a "BYE".
     EXPECT_EQ(bob.sent, std::vector<std::string>{"alice\rhello ID:x BYE"});
-    EXPECT_EQ(pending.sent, std::vector<std::string>{"alice\rhello ID:x BYE"});
+    EXPECT_TRUE(pending.sent.empty()) << "held until its first batch";
     hub.read(alice, "\r"); // a lone CR is a field batch, not a line
     hub.read(alice, "x\r");
     EXPECT_EQ(bob.sent.back(), "alice\rx ");
@@ -1177,6 +1179,143 @@ TEST(HubRequests, TheHandshakeIsAnsweredAndALaterRequestWaits) {
                                                 cp1251(protocol::kMsgServerInfo)}));
     hub.read(c, "\rGET_USER_LIST");
     EXPECT_EQ(c.sent.size(), 2u);
+}
+
+// ---- Framing --------------------------------------------------------------------------
+
+const std::string kGrant(protocol::kFramedGrantBytes);
+
+TEST(HubFraming, AFramedReceiverGetsATurnsMessagesInOneSendTheOthersEachInItsOwn) {
+    CoreOnFakes hub;
+    FakeConnection& alice = hub.registered("alice");
+    FakeConnection& bob = hub.framed("bob");
+    FakeConnection& carol = hub.framed("carol");
+    alice.sent.clear();
+    bob.sent.clear();
+
+    hub.read(carol, "one\ntwo\nthree\n");
+    EXPECT_EQ(bob.sent, std::vector<std::string>{"carol\rone\ncarol\rtwo\ncarol\rthree\n"});
+    EXPECT_EQ(alice.sent, (std::vector<std::string>{"carol\rone", "carol\rtwo", "carol\rthree"}));
+
+    // An arrival and a departure in one turn: nothing goes before the turn is over.
+    FakeConnection& dave = hub.connect("10.0.0.4");
+    hub.core.ServerClientRead(dave, "\rNICK:dave");
+    hub.list.purge();
+    dave.close();
+    EXPECT_EQ(bob.sent.size(), 1u);
+    hub.core.FlushOutput();
+    EXPECT_EQ(bob.sent.back(), "\rID:dave\rCONNECT\rNICK_COLOR:0\n\rID:dave\rDISCONNECT\n");
+    EXPECT_EQ(alice.sent.back(), "\rID:dave\rDISCONNECT");
+    EXPECT_EQ(carol.sent, std::vector<std::string>{bob.sent.back()});
+}
+
+TEST(HubFraming, TheHoldThenTheGrantTheHeldAndTheAnswersInTheReceiversForm) {
+    struct Case {
+        const char* name;
+        const char* registration;
+        std::vector<std::string> sent;
+    };
+    const std::string online = "\rID:alice\rONLINE\rNICK_COLOR:7";
+    const std::string info(protocol::kMsgServerInfo);
+    const std::vector<Case> cases = {
+        {"framed",
+         "\rNICK:pat\rGET_USER_LIST\rFRAMED:1\rGET_SERVER_INFO",
+         {kGrant + "\rID:alice\rCONNECT\rNICK_COLOR:7\n\rID:bob\rCONNECT\rNICK_COLOR:0\n" +
+          "alice\rBYE: see you\n\rID:bob\rDISCONNECT\n" + online + "\n" + info + "\n"}},
+        {"not framed",
+         "\rNICK:pat\rGET_USER_LIST\rGET_SERVER_INFO",
+         {"\rID:alice\rCONNECT\rNICK_COLOR:7", "\rID:bob\rCONNECT\rNICK_COLOR:0",
+          "alice\r BYE: see you", "\rID:bob\rDISCONNECT", online, info}},
+        {"another version is not framed",
+         "\rNICK:pat\rFRAMED:2",
+         {"\rID:alice\rCONNECT\rNICK_COLOR:7", "\rID:bob\rCONNECT\rNICK_COLOR:0",
+          "alice\r BYE: see you", "\rID:bob\rDISCONNECT"}},
+        {"refused, framed",
+         "\rNICK:__SERVER__\rFRAMED:1\rGET_USER_LIST",
+         {kGrant + "\rID:NULL\rERROR:NICK_VOID\n"}},
+        {"refused", "\rGET_USER_LIST\rFRAMED:0", {"\rID:NULL\rERROR:NICK_VOID"}},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        CoreOnFakes hub;
+        FakeConnection& pat = hub.connect("10.0.0.9");
+        FakeConnection& alice = hub.registered("alice", 7, "10.0.0.1");
+        FakeConnection& bob = hub.registered("bob", 0, "10.0.0.2");
+        hub.read(alice, "BYE: see you");
+        hub.peerClose(bob);
+        EXPECT_TRUE(pat.sent.empty());
+        hub.read(pat, tc.registration);
+        EXPECT_EQ(pat.sent, tc.sent);
+        EXPECT_EQ(pat.isOpen(), tc.name[0] != 'r');
+    }
+}
+
+TEST(HubFraming, ATransportThatFramesNeedsNoGrantAndTakesTextsAsTheyAre) {
+    CoreOnFakes hub;
+    FakeConnection& web = hub.connect("10.0.0.5", true);
+    FakeConnection& alice = hub.registered("alice");
+    EXPECT_TRUE(web.sent.empty()) << "held until its first batch, like any connection";
+    hub.read(web, "\rNICK:wendy\rFRAMED:1\rGET_SERVER_INFO");
+    EXPECT_EQ(hub.core.FramingOf(web), Framing::Transport);
+    EXPECT_EQ(web.sent, (std::vector<std::string>{"\rID:alice\rCONNECT\rNICK_COLOR:0",
+                                                  std::string(protocol::kMsgServerInfo)}));
+    hub.read(alice, "BYE\nnow");
+    EXPECT_EQ(web.sent.back(), "alice\rBYE now");
+    // Its own messages are batches as they come, one per read.
+    alice.sent.clear();
+    hub.read(web, "a\nb");
+    EXPECT_EQ(alice.sent, std::vector<std::string>{"wendy\ra\nb"});
+}
+
+TEST(HubFraming, WhatWaitsGoesBeforeAClose) {
+    CoreOnFakes hub;
+    FakeConnection& ann = hub.framed("ann");
+    hub.core.ServerClientRead(ann, "\rGET_SERVER_INFO\rBYE\n");
+    EXPECT_FALSE(ann.isOpen());
+    EXPECT_EQ(ann.sent, std::vector<std::string>{std::string(protocol::kMsgServerInfo) + "\n"});
+
+    // The farewell: at once to a connection not yet read, after what waits to a framed one.
+    FakeConnection& quiet = hub.connect("10.0.0.8");
+    FakeConnection& bob = hub.framed("bob", 0, "10.0.0.2");
+    FakeConnection& cy = hub.registered("cy", 0, "10.0.0.3");
+    bob.sent.clear();
+    hub.core.ServerClientRead(cy, "last");
+    hub.core.SayFarewell();
+    EXPECT_EQ(bob.sent, std::vector<std::string>{"cy\rlast\n\rBYE\n"});
+    EXPECT_EQ(quiet.sent, std::vector<std::string>{"\rBYE"});
+}
+
+TEST(HubFraming, ASendThatFailsInAFlushEndsThatConnectionAndItsDepartureGoesInTheSameFlush) {
+    CoreOnFakes hub;
+    FakeConnection& alice = hub.framed("alice");
+    FakeConnection& bob = hub.framed("bob");
+    FakeConnection& cy = hub.registered("cy");
+    alice.sent.clear();
+    bob.failSends = true;
+    hub.read(cy, "x");
+    EXPECT_FALSE(bob.isOpen());
+    EXPECT_EQ(alice.received(), "cy\rx\n\rID:bob\rDISCONNECT\n");
+    EXPECT_EQ(cy.sent, std::vector<std::string>{"\rID:bob\rDISCONNECT"});
+    EXPECT_EQ(hub.info(bob), nullptr);
+}
+
+TEST(HubFraming, WhatIsHeldBeforeTheFirstBatchStaysWithinTheOutputBound) {
+    CoreOnFakes hub;
+    hub.policy.antiFlood = false;
+    FakeConnection& lurker = hub.connect("10.0.0.9");
+    FakeConnection& alice = hub.registered("alice");
+    const std::string line(250, 'x');
+    // Alice's arrival, then her lines.
+    std::size_t owed = std::string("\rID:alice\rCONNECT\rNICK_COLOR:0").size();
+    while (lurker.isOpen() && owed < 2 * HubCore::kMaxHeldBytes) {
+        hub.read(alice, line);
+        owed += line.size() + 6;
+    }
+    EXPECT_FALSE(lurker.isOpen());
+    EXPECT_GT(owed, HubCore::kMaxHeldBytes);
+    EXPECT_LE(owed, HubCore::kMaxHeldBytes + line.size() + 6);
+    EXPECT_TRUE(lurker.sent.empty());
+    EXPECT_TRUE(alice.isOpen());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Relaying a line allocates nothing in the core, however many receivers there are: the
-// line is built once into a buffer that is reused, and the walk copies nothing.
+// line is built once into a buffer that is reused, the walk copies nothing, and what waits
+// for a framed receiver waits in a buffer of its own that is reused as well.
 #include "CountedAllocations.h"
 #include "HubFakes.h"
 
@@ -35,33 +36,50 @@ TEST(HubRelayCost, NoAllocationPerLineOrReceiver) {
     // Every sink has the same address, and they all come at once.
     core.setMaxPerAddress(0);
     core.setMaxNewPerSecond(0);
+    // Every other one framed: what waits for it, and its reader, are kept from turn to turn.
     for (int i = 0; i < 255; ++i) {
         list.items.push_back(std::make_shared<SinkConnection>());
-        core.ServerClientConnect(*list.items.back());
-        core.ServerAccept(*list.items.back());
-        core.ServerClientRead(*list.items.back(), "\rNICK:user" + std::to_string(i));
+        SinkConnection& c = *list.items.back();
+        core.ServerClientConnect(c);
+        core.ServerAccept(c);
+        core.ServerClientRead(c, "\rNICK:user" + std::to_string(i) + (i % 2 ? "\rFRAMED:1" : ""));
+        if (i % 2)
+            core.ServerClientRead(c, "\n");
+        core.FlushOutput();
     }
     SinkConnection& sender = *list.items.front();
     SinkConnection& partner = *list.items.back();
+    SinkConnection& framed = *list.items[253];
     const std::string line(200, 'x');
-    core.ServerClientRead(sender, line); // the buffer grows once
+    core.ServerClientRead(sender, line); // the buffers grow once
+    core.FlushOutput();
+    partner.taken = framed.taken = 0;
 
     testing::StartCountingAllocations();
     for (int i = 0; i < 8; ++i) {
         clock.now += 1000; // well inside the flood guard's allowance
         core.ServerClientRead(sender, line);
+        core.FlushOutput();
     }
     EXPECT_EQ(testing::StopCountingAllocations(), 0);
-    EXPECT_EQ(partner.taken, 9 * (line.size() + 6)) << "every line reached the last receiver whole";
+    EXPECT_EQ(partner.taken, 8 * (line.size() + 6)) << "every line reached the last receiver whole";
+    EXPECT_EQ(framed.taken, 8 * (line.size() + 7)) << "and a framed one, each with its LF";
 
-    core.ServerClientRead(sender, "\rPRIVATE:user254");
-    core.ServerClientRead(sender, line);
-    const std::size_t before = partner.taken;
-    testing::StartCountingAllocations();
-    clock.now += 1000;
-    core.ServerClientRead(sender, line);
-    EXPECT_EQ(testing::StopCountingAllocations(), 0) << "the private relay reuses the buffer too";
-    EXPECT_EQ(partner.taken - before, line.size() + std::string("\rID:user0\rPRIVATE:").size());
+    for (const char* to : {"user254", "user253"}) {
+        SinkConnection& target = *list.items[to == std::string("user254") ? 254 : 253];
+        core.ServerClientRead(sender, std::string("\rPRIVATE:") + to);
+        core.ServerClientRead(sender, line);
+        core.FlushOutput();
+        const std::size_t before = target.taken;
+        testing::StartCountingAllocations();
+        clock.now += 1000;
+        core.ServerClientRead(sender, line);
+        core.FlushOutput();
+        EXPECT_EQ(testing::StopCountingAllocations(), 0)
+            << "the private relay reuses the buffer too";
+        EXPECT_EQ(target.taken - before, line.size() + std::string("\rID:user0\rPRIVATE:").size() +
+                                             (&target == &framed ? 1 : 0));
+    }
 
     for (auto& c : list.items)
         core.ServerClientDisconnect(*c);

@@ -336,6 +336,20 @@ TEST_F(HubOps, WithoutAHubBadInputAndNoHubAreToldApart) {
     EXPECT_EQ(ctl({QStringLiteral("status")}).code, 2);
 }
 
+TEST_F(HubOps, UsersAndTheLogSayWhichClientsAreFramed) {
+    auto hub = startHub();
+    Client alice(hub->port, "127.0.0.2");
+    ASSERT_TRUE(alice.registerAs("alice"));
+    Client cat(hub->port, "127.0.0.4");
+    cat.send("\rNICK:cat\rFRAMED:1\rGET_SERVER_INFO");
+    ASSERT_TRUE(cat.waitFor("SERVER_INFO"));
+    EXPECT_TRUE(cat.received.startsWith("\rID:__SERVER__\rFRAMED:1\n"));
+    EXPECT_TRUE(hub->waitForLine(T("Построчный обмен с клиентом с IP: 127.0.0.4 (Nick: \"cat\")")));
+    const CtlResult users = ctl(*hub, {QStringLiteral("users")});
+    EXPECT_EQ(users.code, 0);
+    EXPECT_EQ(users.out, T("alice\t127.0.0.2\ncat\t127.0.0.4\tпострочно\n"));
+}
+
 TEST_F(HubOps, BansByNickAndByAddressDisconnectAndRefuse) {
     auto hub = startHub();
     Client alice(hub->port, "127.0.0.2");

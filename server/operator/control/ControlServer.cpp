@@ -83,9 +83,17 @@ Reply Execute(const Command& command, HubOperator& hub, const HubState* state) {
     }
     case Verb::Users: {
         QStringList lines;
-        for (const auto& client : hub.roster().Clients())
-            lines << Printable(platform::FromCp1251(client.nick)) + QLatin1Char('\t') +
-                         QString::fromStdString(client.address);
+        for (const auto& client : hub.roster().Clients()) {
+            QString line = Printable(platform::FromCp1251(client.nick)) + QLatin1Char('\t') +
+                           QString::fromStdString(client.address);
+            // A third column only for the framed: a base client's line stays as it was.
+            const auto connection = hub.roster().openConnection(client.index);
+            const Framing framing = connection ? hub.FramingOf(*connection) : Framing::None;
+            if (framing != Framing::None)
+                line += QLatin1Char('\t') +
+                        T(framing == Framing::LineFeed ? labels::kCtlFramed : labels::kCtlWeb);
+            lines << line;
+        }
         reply = {kDone, lines.join(QLatin1Char('\n')), {}};
         break;
     }

@@ -32,6 +32,7 @@ public:
     void close() override;
     bool isOpen() const override { return open_; }
     std::string remoteAddress() const override { return addressCleared_ ? "" : address_; }
+    bool framedByTransport() const override { return byTransport; }
 
     // Every send this connection took, in order.
     std::string received() const {
@@ -45,6 +46,8 @@ public:
     std::vector<std::string> sent;
     // The next sends fail: each runs the list's error handler inside the send.
     bool failSends = false;
+    // A transport that keeps messages apart, as the web desk's WebSocket does.
+    bool byTransport = false;
 
 private:
     FakeConnectionList& list_;
@@ -231,7 +234,8 @@ private:
 };
 
 // A core on fakes, with helpers that play the socket layer's events. Each helper is one
-// event: connections that ended in an earlier one have left the list.
+// event and a turn of the event loop: connections that ended in an earlier one have left
+// the list, and what waits for a framed connection goes at its end.
 struct CoreOnFakes {
     CoreOnFakes() {
         list.onDisconnect = [this](platform::Connection& c) { core.ServerClientDisconnect(c); };
@@ -247,32 +251,47 @@ struct CoreOnFakes {
     CoreOnFakes(const CoreOnFakes&) = delete;
     CoreOnFakes& operator=(const CoreOnFakes&) = delete;
 
-    FakeConnection& connect(std::string address = "10.0.0.1") {
+    FakeConnection& connect(std::string address = "10.0.0.1", bool byTransport = false) {
         list.purge();
         FakeConnection& c = list.join(std::move(address));
+        c.byTransport = byTransport;
         core.ServerClientConnect(c);
         core.ServerAccept(c);
+        core.FlushOutput();
         return c;
     }
-    void read(FakeConnection& c, std::string_view batch) {
+    void read(FakeConnection& c, std::string_view bytes) {
         list.purge();
         if (c.isOpen())
-            core.ServerClientRead(c, batch);
+            core.ServerClientRead(c, bytes);
+        core.FlushOutput();
     }
     void peerClose(FakeConnection& c) {
         list.purge();
         c.close();
+        core.FlushOutput();
     }
     // The owner's periodic sweep, at the clock's present time.
     void sweep() {
         list.purge();
         core.SweepUnregistered();
+        core.FlushOutput();
     }
     // Connected and registered with one batch of "NICK" and "NICK_COLOR".
     FakeConnection& registered(std::string_view nick, std::int32_t color = 0,
                                std::string address = "10.0.0.1") {
         FakeConnection& c = connect(std::move(address));
         read(c, "\rNICK:" + std::string(nick) + "\rNICK_COLOR:" + std::to_string(color));
+        c.sent.clear();
+        return c;
+    }
+    // Registered with framing asked for, granted and switched to with the lone LF.
+    FakeConnection& framed(std::string_view nick, std::int32_t color = 0,
+                           std::string address = "10.0.0.1") {
+        FakeConnection& c = connect(std::move(address));
+        read(c, "\rNICK:" + std::string(nick) + "\rNICK_COLOR:" + std::to_string(color) +
+                    "\rFRAMED:1");
+        read(c, "\n");
         c.sent.clear();
         return c;
     }
