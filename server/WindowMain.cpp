@@ -40,6 +40,8 @@ int main(int argc, char* argv[]) {
     // The lists and switches of the last run, in place before the server can listen.
     HubState state(options.statePath, hub);
     state.Restore();
+    if (options.webPort)
+        hub.SetWebPort(*options.webPort);
     control::ControlServer control(hub, control::SocketFolder(options.statePath), &state);
     TfrmMain frmMain(hub);
     QObject::connect(&state, &HubState::writesFailing, &frmMain, &TfrmMain::ShowWriteFailure);

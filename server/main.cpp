@@ -79,6 +79,8 @@ int main(int argc, char* argv[]) {
     // The lists and switches of the last run, in place before the server can listen.
     HubState state(options.statePath, hub);
     state.Restore();
+    if (options.webPort)
+        hub.SetWebPort(*options.webPort);
     control::ControlServer control(hub, control::SocketFolder(options.statePath), &state);
     // A stop asked for from outside (a service manager, Ctrl+C) is the operator's exit:
     // the farewell first, then the close.

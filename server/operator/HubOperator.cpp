@@ -3,6 +3,7 @@
 #include "HubService.h"
 #include "OperatorTexts.h"
 #include "TcpServerSocket.h"
+#include "WebListener.h"
 
 #include <QHostAddress>
 #include <QNetworkInterface>
@@ -17,6 +18,15 @@ QString thisMachineAddress() {
         if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback())
             return a.toString();
     return QHostAddress(QHostAddress::LocalHost).toString();
+}
+
+// Why a port could not be listened on, in the log's words where the cause is a usual one.
+QString listenFailure(QAbstractSocket::SocketError error, const QString& errorString) {
+    if (error == QAbstractSocket::AddressInUseError)
+        return T(labels::kListenPortBusy);
+    if (error == QAbstractSocket::SocketAccessError)
+        return T(labels::kListenNoAccess);
+    return errorString;
 }
 
 } // namespace
@@ -34,8 +44,10 @@ HubOperator::HubOperator(bool echoLog, Clock* clock, QObject* parent) : QObject(
 }
 
 HubOperator::~HubOperator() {
-    // Every record is released while the roster and the log it reports to are still here.
+    // Every record is released while the roster and the log it reports to are still here;
+    // the web participants among them are closed before their listener goes.
     service_.reset();
+    web_.reset();
 }
 
 void HubOperator::logLine(const QString& text) {
@@ -110,7 +122,29 @@ bool HubOperator::StartServer(const QString& portText) {
     // Before the line that tells a watcher of the log the hub is there.
     emit serverStarted(port);
     logLine(T(labels::kLogStarted) + portText);
+    startWeb();
     return true;
+}
+
+void HubOperator::startWeb() {
+    if (webPort_ <= 0)
+        return;
+    if (!web_) {
+        web_ = std::make_unique<WebListener>();
+        service_->BindListener(web_->events);
+    }
+    if (web_->open(webPort_)) {
+        logLine(T(labels::kLogWebStarted).arg(webPort_).arg(thisMachineAddress()));
+        return;
+    }
+    const QString reason = webPort_ > 65535
+                               ? T(labels::kListenBadPort)
+                               : listenFailure(web_->listenError(), web_->listenErrorString());
+    logLine(T(labels::kLogWebListenFailed).arg(webPort_).arg(reason));
+}
+
+bool HubOperator::webListening() const {
+    return web_ && web_->isActive();
 }
 
 bool HubOperator::StartFromCommandLine(const QString& port) {
@@ -122,15 +156,10 @@ bool HubOperator::StartFromCommandLine(const QString& port) {
     bool isNumber = false;
     const int number = port.toInt(&isNumber, 10);
     const platform::TcpServerSocket& listener = service_->Socket();
-    QString reason;
-    if (!isNumber || number < 1 || number > 65535 || port.size() > kPortTextLength)
-        reason = T(labels::kListenBadPort);
-    else if (listener.listenError() == QAbstractSocket::AddressInUseError)
-        reason = T(labels::kListenPortBusy);
-    else if (listener.listenError() == QAbstractSocket::SocketAccessError)
-        reason = T(labels::kListenNoAccess);
-    else
-        reason = listener.listenErrorString();
+    const QString reason =
+        !isNumber || number < 1 || number > 65535 || port.size() > kPortTextLength
+            ? T(labels::kListenBadPort)
+            : listenFailure(listener.listenError(), listener.listenErrorString());
     logLine(T(labels::kLogListenFailed).arg(port, reason));
     return false;
 }
@@ -142,6 +171,8 @@ void HubOperator::StopServer() {
     service_->EndConnections();
     emit farewellEnded();
     service_->CloseListener();
+    if (web_)
+        web_->closeListener();
     if (service_->IsActive()) {
         logLine(T(labels::kLogStopError));
         return;

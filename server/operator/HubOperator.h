@@ -26,6 +26,7 @@ class TcpServerSocket;
 namespace murmelo::hub {
 
 class HubService;
+class WebListener;
 
 class HubOperator final : public QObject, public OperatorConsole {
     Q_OBJECT
@@ -89,6 +90,13 @@ public:
 
     // The most connections one address may hold (0: no limit).
     void SetMaxPerAddress(int cap);
+    // The web desk's port for the next start, 0 for none: the listener opens and closes
+    // with the server's. A running server keeps what it has until it is stopped.
+    void SetWebPort(int port) { webPort_ = port; }
+    int webPort() const { return webPort_; }
+    // Whether the web desk listens now.
+    bool webListening() const;
+
     // How the connection's messages are told apart: whether it asked for framing, or its
     // transport frames them.
     Framing FramingOf(const platform::Connection& connection) const;
@@ -109,6 +117,9 @@ signals:
 private:
     void logLine(const QString& text);
     void setStatus(QString Status::*field, QString text);
+    // Opens the web desk beside a server that has just started; a failure is logged and
+    // leaves the server running without it.
+    void startWeb();
 
     LogBook log_;
     AccessLists access_;
@@ -116,6 +127,9 @@ private:
     Status status_;
     QString portText_;
     std::unique_ptr<HubService> service_;
+    int webPort_ = 0;
+    // Made at the first start that asks for it; its connections are in the service's list.
+    std::unique_ptr<WebListener> web_;
 };
 
 } // namespace murmelo::hub

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -73,12 +74,24 @@ HubOptions StartUp(QCoreApplication& app) {
     const QCommandLineOption state(QStringLiteral("state"), T(labels::kCmdState),
                                    QStringLiteral("FILE"));
     parser.addOption(state);
+    const QCommandLineOption web(QStringLiteral("web"), T(labels::kCmdWeb), QStringLiteral("N"));
+    parser.addOption(web);
     parser.process(app);
 
     HubOptions options;
     options.unattended = parser.isSet(port);
     options.port = parser.value(port);
     options.statePath = parser.isSet(state) ? parser.value(state) : HubState::DefaultPath();
+    if (parser.isSet(web)) {
+        bool isNumber = false;
+        const int webPort = parser.value(web).toInt(&isNumber, 10);
+        if (!isNumber || webPort < 0 || webPort > 65535) {
+            std::fprintf(stderr, "%s\n",
+                         T(labels::kCmdBadWebPort).arg(parser.value(web)).toUtf8().constData());
+            std::exit(1);
+        }
+        options.webPort = webPort;
+    }
     // A reader of the log copy that goes away (a closed pipe) must not end the hub.
     if (options.unattended)
         std::signal(SIGPIPE, SIG_IGN);

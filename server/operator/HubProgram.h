@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <optional>
+
 class QCoreApplication;
 
 namespace murmelo::hub {
@@ -14,6 +16,8 @@ struct HubOptions {
     bool unattended = false;
     QString port;
     QString statePath;
+    // --web: the web desk's port, 0 for none; it wins over hub.ini's [Web] Port.
+    std::optional<int> webPort;
 };
 
 // Whether a start with these arguments (and this environment) needs the windows: always,
@@ -25,7 +29,8 @@ bool NeedsWindows(int argc, char** argv);
 void RaiseOpenFileLimit();
 
 // Names the application, loads Qt's Russian texts and reads the command line; the help,
-// the version and a bad option end the program here, as Qt's parser does.
+// the version and a bad option (a --web that is no port among them) end the program here,
+// as Qt's parser does.
 HubOptions StartUp(QCoreApplication& app);
 
 } // namespace murmelo::hub

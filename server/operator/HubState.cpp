@@ -29,6 +29,8 @@ constexpr char kBanList[] = "BanList";
 constexpr char kAllowList[] = "AllowList";
 constexpr char kLimits[] = "Limits";
 constexpr char kPerAddress[] = "PerAddress";
+constexpr char kWeb[] = "Web";
+constexpr char kWebPort[] = "Port";
 
 // Line numbers listed in one log line; a file of garbage does not flood the log.
 constexpr int kListedLines = 20;
@@ -62,6 +64,7 @@ struct Taken {
     HubState::Values values;
     std::array<bool, 2> switchSet = {false, false};
     std::optional<int> perAddress;
+    std::optional<int> webPort;
     QStringList skipped;
 };
 
@@ -102,6 +105,8 @@ std::vector<Line> scan(const std::vector<platform::IniLine>& file, Taken* taken)
                     in = Part::Allowed;
                 else if (same(l.name, kLimits))
                     in = Part::Limits;
+                else if (same(l.name, kWeb))
+                    in = Part::Web;
             }
             used = in != Part::None;
             line.part = in;
@@ -142,6 +147,12 @@ std::vector<Line> scan(const std::vector<platform::IniLine>& file, Taken* taken)
                 const auto value = platform::ParseIniInteger(l.value);
                 if (value && *value >= 0) {
                     taken->perAddress = *value;
+                    used = true;
+                }
+            } else if (in == Part::Web && same(l.name, kWebPort) && taken && !taken->webPort) {
+                const auto value = platform::ParseIniInteger(l.value);
+                if (value && *value >= 0 && *value <= 65535) {
+                    taken->webPort = *value;
                     used = true;
                 }
             }
@@ -214,7 +225,7 @@ std::vector<Line> HubState::Rewrite(const std::vector<Line>& file, const Values&
     std::array<std::vector<std::string>, 3> taken;
     for (int i = 0; i < static_cast<int>(file.size()); ++i) {
         const Line& line = file[static_cast<std::size_t>(i)];
-        if (line.part == Part::None || line.part == Part::Limits)
+        if (line.part == Part::None || line.part == Part::Limits || line.part == Part::Web)
             continue;
         const std::size_t s = slot(line.part);
         if (line.role == Role::Header) {
@@ -331,6 +342,9 @@ void HubState::Restore() {
     perAddress_ = taken.perAddress;
     if (perAddress_)
         hub_.SetMaxPerAddress(*perAddress_);
+    webPort_ = taken.webPort;
+    if (webPort_)
+        hub_.SetWebPort(*webPort_);
     access.Restore(std::move(taken.values.banned), std::move(taken.values.allowed),
                    taken.values.rejectConn, taken.values.antiFlood);
     connect(&access, &AccessLists::changed, this, &HubState::Save, Qt::UniqueConnection);

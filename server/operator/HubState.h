@@ -43,6 +43,9 @@ public:
     // [Limits] PerAddress: the most connections one address may hold, 0 for no limit;
     // nothing when the file does not say, and the hub keeps its default.
     std::optional<int> perAddress() const { return perAddress_; }
+    // [Web] Port: the web desk's port, 0 for none; nothing when the file does not say. The
+    // command line's --web is applied after Restore and wins.
+    std::optional<int> webPort() const { return webPort_; }
 
     // How many writes were tried, and why the last one failed (empty when it worked).
     int writes() const { return writes_; }
@@ -51,7 +54,7 @@ public:
     // A line of the file with what it is to the hub.
     struct Line {
         enum class Role { Kept, Header, Switch, Entry };
-        enum class Part { None, Switches, Banned, Allowed, Limits };
+        enum class Part { None, Switches, Banned, Allowed, Limits, Web };
         Role role = Role::Kept;
         Part part = Part::None; // the section the line stands in, or that it heads
         bool isKey = false;
@@ -89,6 +92,7 @@ private:
     // The file was there but could not be read: it is not written over.
     bool unread_ = false;
     std::optional<int> perAddress_;
+    std::optional<int> webPort_;
     int writes_ = 0;
     QString writeError_;
     bool failing_ = false;

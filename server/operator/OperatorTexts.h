@@ -38,12 +38,16 @@ inline constexpr char kCmdPort[] =
     "хаб работает без окна.";
 inline constexpr char kCmdState[] =
     "Файл состояния (списки IP и переключатели) вместо ~/.config/murmelo/hub.ini.";
+inline constexpr char kCmdWeb[] =
+    "Веб-чат на порту N: страница для браузеров (0 — выключен); важнее [Web] Port в hub.ini.";
+inline constexpr char kCmdBadWebPort[] = "Неверный порт веб-чата: %1 (0 — выключен, или 1-65535)";
 inline constexpr char kCmdNoWindows[] = "Программа окон хаба %1 не запускается: %2";
 
 // The names of the console's fields and switches, which "ctl status" shows too.
 inline constexpr char kPortLabel[] = "Порт:";
 inline constexpr char kStateLabel[] = "Состояние:";
 inline constexpr char kClientCountLabel[] = "Число клиентов:";
+inline constexpr char kWebLabel[] = "Веб-чат:";
 inline constexpr char kRejectConn[] = "Запрет подключений";
 inline constexpr char kAntiFlood[] = "Анти-флуд";
 
@@ -63,6 +67,8 @@ inline constexpr char kLogBanned[] = "Забанен клиент с IP ";
 inline constexpr char kLogNick[] = "(Nick: \"";
 inline constexpr char kLogNickEnd[] = "\")";
 inline constexpr char kLogListenFailed[] = "Не удалось запустить сервер на порту %1: %2";
+inline constexpr char kLogWebStarted[] = "Веб-чат запущен на порту %1: http://%2:%1/";
+inline constexpr char kLogWebListenFailed[] = "Не удалось запустить веб-чат на порту %1: %2";
 inline constexpr char kListenBadPort[] = "это не номер порта (1-65535)";
 inline constexpr char kListenPortBusy[] = "порт занят";
 inline constexpr char kListenNoAccess[] = "нет прав на этот порт";
@@ -95,7 +101,7 @@ inline constexpr char kLogControlStranger[] =
 // "murmelo_hub ctl": its help and answers.
 inline constexpr char kCtlDescription[] =
     "Команда для работающего хаба: murmelo_hub ctl [--port N] КОМАНДА [АРГУМЕНТЫ]\n"
-    "  status                      состояние, порт, число клиентов, переключатели\n"
+    "  status                      состояние, порт, число клиентов, веб-чат, переключатели\n"
     "  users                       ники и IP подключённых клиентов; третий столбец: построчно\n"
     "                              (клиент с построчным обменом, FRAMED) или веб (из браузера)\n"
     "  ban НИК|IP                  отключить и запретить IP\n"
@@ -136,6 +142,9 @@ inline constexpr char kCtlNotRunning[] = "Сервер не запущен";
 // The third column of "ctl users".
 inline constexpr char kCtlFramed[] = "построчно";
 inline constexpr char kCtlWeb[] = "веб";
+// The web desk's line of "ctl status".
+inline constexpr char kCtlWebPort[] = "порт %1";
+inline constexpr char kCtlWebClosed[] = "порт %1 не открыт";
 inline constexpr char kCtlOn[] = "вкл";
 inline constexpr char kCtlOff[] = "выкл";
 inline constexpr char kCtlNeither[] =

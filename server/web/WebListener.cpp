@@ -484,6 +484,10 @@ int WebListener::port() const {
     return gate_->serverPort();
 }
 
+QAbstractSocket::SocketError WebListener::listenError() const {
+    return gate_->serverError();
+}
+
 QString WebListener::listenErrorString() const {
     return gate_->errorString();
 }

@@ -6,6 +6,7 @@
 #include "ConnectionKeeper.h"
 #include "TcpServerSocket.h"
 
+#include <QAbstractSocket>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -52,6 +53,7 @@ public:
     void closeListener();
     bool isActive() const;
     int port() const;
+    QAbstractSocket::SocketError listenError() const;
     QString listenErrorString() const;
 
     // The WebSocket participants, in arrival order.

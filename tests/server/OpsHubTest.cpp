@@ -22,6 +22,7 @@
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -181,7 +182,8 @@ protected:
     // The hub as its user unit starts it: no display, no platform named. `inChild` runs in
     // the hub's process before the program does.
     std::unique_ptr<Hub> startHub(int port = 0, const QString& state = {}, bool nobody = false,
-                                  const std::function<void()>& inChild = {}) {
+                                  const std::function<void()>& inChild = {},
+                                  const QStringList& more = {}) {
         auto hub = std::make_unique<Hub>();
         hub->port = port ? port : FreePort();
         hub->process.setProcessEnvironment(environment());
@@ -193,8 +195,10 @@ protected:
         QObject::connect(&hub->process, &QProcess::readyReadStandardOutput,
                          [h] { h->out += h->process.readAllStandardOutput(); });
         hub->process.start(program(nobody),
-                           {QStringLiteral("--port"), QString::number(hub->port),
-                            QStringLiteral("--state"), state.isEmpty() ? statePath : state});
+                           QStringList{QStringLiteral("--port"), QString::number(hub->port),
+                                       QStringLiteral("--state"),
+                                       state.isEmpty() ? statePath : state} +
+                               more);
         EXPECT_TRUE(hub->waitForLine(T("Сервер запущен на порту %1").arg(hub->port)))
             << hub->log().toStdString();
         return hub;
@@ -366,7 +370,7 @@ TEST_F(HubOps, BansByNickAndByAddressDisconnectAndRefuse) {
     const CtlResult status = ctl(*hub, {QStringLiteral("status")});
     EXPECT_EQ(status.code, 0);
     EXPECT_EQ(status.out, T("Состояние: Соединение\nПорт: %1\nЧисло клиентов: 3\n"
-                            "Запрет подключений: выкл\nАнти-флуд: вкл\n")
+                            "Веб-чат: выкл\nЗапрет подключений: выкл\nАнти-флуд: вкл\n")
                               .arg(hub->port));
 
     // As the console's ban button: its log line, then the departure.
@@ -569,6 +573,83 @@ TEST_F(HubOps, TheStateFileSetsTheConnectionsPerAddress) {
     EXPECT_TRUE(third.waitFor("\rID:__SERVER__\rERROR:ERR_CLIENT_LIMIT_EXCEED"));
     EXPECT_TRUE(third.waitClosed());
     EXPECT_TRUE(Client(hub->port, "127.0.0.21").admitted()) << "another address has its own";
+}
+
+// What answers on a port: the page's status line, or nothing when nobody listens there.
+QByteArray pageStatus(int port) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    if (!WaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState ||
+                              socket.state() == QAbstractSocket::UnconnectedState; }) ||
+        socket.state() != QAbstractSocket::ConnectedState)
+        return {};
+    socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n");
+    QByteArray answer;
+    WaitFor([&] {
+        answer += socket.readAll();
+        return answer.contains("\r\n");
+    });
+    return answer.left(answer.indexOf("\r\n"));
+}
+
+TEST_F(HubOps, TheWebDeskListensWhereTheFileOrTheCommandLineSays) {
+    const int filePort = FreePort();
+    const int linePort = FreePort();
+    writeState("; the operator's\r\n[Web]\r\nPort=" + QByteArray::number(filePort) +
+               "\r\nTheme=dark\r\n");
+    {
+        auto hub = startHub();
+        EXPECT_TRUE(hub->waitForLine(T("Веб-чат запущен на порту %1: http://").arg(filePort)))
+            << hub->log().toStdString();
+        EXPECT_EQ(pageStatus(filePort), "HTTP/1.1 200 OK");
+        EXPECT_TRUE(ctl(*hub, {QStringLiteral("status")})
+                        .out.contains(T("\nВеб-чат: порт %1\n").arg(filePort)));
+        // A change of the lists keeps the section and the operator's lines.
+        EXPECT_EQ(ctl(*hub, {QStringLiteral("antiflood"), QStringLiteral("off")}).code, 0);
+        EXPECT_TRUE(stateBytes().startsWith("; the operator's\r\n[Web]\r\nPort=" +
+                                            QByteArray::number(filePort) +
+                                            "\r\nTheme=dark\r\n"))
+            << stateBytes().toStdString();
+        // The stop closes it with the server.
+        EXPECT_EQ(ctl(*hub, {QStringLiteral("stop")}).code, 0);
+        EXPECT_EQ(pageStatus(filePort), QByteArray());
+    }
+    {
+        // The command line wins over the file.
+        auto hub = startHub(0, {}, false, {}, {QStringLiteral("--web"), QString::number(linePort)});
+        EXPECT_TRUE(hub->waitForLine(T("Веб-чат запущен на порту %1").arg(linePort)));
+        EXPECT_EQ(pageStatus(linePort), "HTTP/1.1 200 OK");
+        EXPECT_EQ(pageStatus(filePort), QByteArray());
+    }
+    {
+        auto hub = startHub(0, {}, false, {}, {QStringLiteral("--web"), QStringLiteral("0")});
+        EXPECT_TRUE(ctl(*hub, {QStringLiteral("status")}).out.contains(T("\nВеб-чат: выкл\n")));
+        EXPECT_EQ(pageStatus(filePort), QByteArray());
+        EXPECT_FALSE(hub->log().contains(T("Веб-чат")));
+    }
+    {
+        // A port that is taken: said in the log, and the chat runs on without the page.
+        QTcpServer taken;
+        ASSERT_TRUE(taken.listen(QHostAddress::AnyIPv4));
+        auto hub = startHub(0, {}, false, {}, {QStringLiteral("--web"),
+                                               QString::number(taken.serverPort())});
+        EXPECT_TRUE(hub->waitForLine(
+            T("Не удалось запустить веб-чат на порту %1: порт занят").arg(taken.serverPort())))
+            << hub->log().toStdString();
+        EXPECT_TRUE(ctl(*hub, {QStringLiteral("status")})
+                        .out.contains(T("\nВеб-чат: порт %1 не открыт\n").arg(taken.serverPort())));
+        EXPECT_TRUE(Client(hub->port, "127.0.0.30").admitted());
+    }
+    // No port at all: the program says so and ends before it starts.
+    QProcess bad;
+    bad.setProcessEnvironment(environment());
+    bad.start(program(false), {QStringLiteral("--port"), QString::number(FreePort()),
+                               QStringLiteral("--state"), statePath, QStringLiteral("--web"),
+                               QStringLiteral("80000")});
+    ASSERT_TRUE(bad.waitForFinished(10000));
+    EXPECT_EQ(bad.exitCode(), 1);
+    EXPECT_EQ(QString::fromUtf8(bad.readAllStandardError()),
+              T("Неверный порт веб-чата: 80000 (0 — выключен, или 1-65535)\n"));
 }
 
 TEST_F(HubOps, AnUnreadableStateFileIsSaidAndLeftAlone) {

@@ -4,6 +4,7 @@
 
 #include "HubFakes.h"
 #include "HubService.h"
+#include "HubTexts.h"
 #include "Protocol.h"
 #include "TcpServerSocket.h"
 
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -225,6 +227,88 @@ TEST_F(WebHubTest, AWebParticipantIsFramedByItsTransport) {
     wendy.send("a\nb");
     EXPECT_TRUE(receives(cy, "wendy\ra\nb"));
     EXPECT_EQ(wendy.messages.size(), taken[&wendy]) << "no grant came";
+}
+
+// What the hub counts, it counts for both kinds alike: the per-address cap and the limit of
+// 255 take web participants and TCP clients together, and either is refused past them.
+TEST_F(WebHubTest, TheCapAndTheLimitCountWebAndTcpTogether) {
+    const auto refusedPage = [&] {
+        pages.push_back(std::make_unique<WebPeer>(web.port()));
+        WebPeer& p = *pages.back();
+        return WaitFor([&] { return p.closed; }) &&
+               p.messages == std::vector<std::string>{std::string(proto::kMsgClientLimitExceed)};
+    };
+    const auto refusedTcp = [&] {
+        tcps.push_back(std::make_unique<TcpPeer>(service.Port()));
+        TcpPeer& p = *tcps.back();
+        return receives(p, std::string(proto::kMsgClientLimitExceed)) &&
+               WaitFor([&] { return p.socket.state() == QAbstractSocket::UnconnectedState; });
+    };
+    service.Core().setMaxPerAddress(3);
+    tcp("alice");
+    page("bob");
+    page("carol");
+    EXPECT_TRUE(refusedPage()) << "a fourth from the address, on the web";
+    EXPECT_TRUE(refusedTcp()) << "a fourth from the address, on TCP";
+    EXPECT_TRUE(WaitFor([&] { return console.clnNum == "3"; }));
+
+    // On the allow list, one address may take every place: 250 TCP, then pages.
+    policy.allowed = {"127.0.0.1"};
+    service.Core().setMaxPerAddress(0);
+    for (int i = 3; i < 250; ++i) {
+        tcps.push_back(std::make_unique<TcpPeer>(service.Port()));
+        // Join in small groups: the listen backlog is short.
+        if (i % 8 == 7) {
+            ASSERT_TRUE(WaitFor([&] { return service.Connections().count() == i + 1; })) << i;
+        }
+    }
+    ASSERT_TRUE(WaitFor([&] { return service.Connections().count() == 250; }));
+    for (int i = 250; i < 255; ++i) {
+        pages.push_back(std::make_unique<WebPeer>(web.port()));
+        ASSERT_TRUE(pages.back()->waitOpen()) << i;
+    }
+    ASSERT_TRUE(WaitFor([&] { return console.clnNum == "255"; }));
+    EXPECT_TRUE(refusedPage()) << "the 256th, on the web";
+    EXPECT_TRUE(refusedTcp()) << "the 256th, on TCP";
+    EXPECT_EQ(console.clnNum, "255");
+}
+
+TEST_F(WebHubTest, ASilentPageIsClosedAtTheRegistrationDeadline) {
+    pages.push_back(std::make_unique<WebPeer>(web.port()));
+    WebPeer& silent = *pages.back();
+    ASSERT_TRUE(silent.waitOpen());
+    WebPeer& bob = page("bob");
+    // A sweep or more runs while the page is still within its time.
+    clock.ahead += HubCore::kRegistrationTimeoutMs - 3000;
+    WaitFor([] { return false; }, HubCore::kSweepIntervalMs + 200);
+    EXPECT_FALSE(silent.closed);
+    clock.ahead += 3000;
+    EXPECT_TRUE(WaitFor([&] { return silent.closed; }));
+    EXPECT_TRUE(silent.messages.empty());
+    EXPECT_FALSE(bob.closed);
+    EXPECT_EQ(console.clnNum, "1");
+}
+
+TEST_F(WebHubTest, AFloodingPageIsBannedByItsAddress) {
+    policy.antiFlood = true;
+    TcpPeer& alice = tcp("alice");
+    WebPeer& flooder = page("flood");
+    ASSERT_TRUE(receives(alice, "\rID:flood\rCONNECT\rNICK_COLOR:32768"));
+    // Each WebSocket message is one batch for the guard.
+    for (int i = 0; i < proto::kFloodBatches; ++i)
+        flooder.send("line " + std::to_string(i));
+    ASSERT_TRUE(WaitFor([&] { return flooder.closed; }));
+    EXPECT_EQ(policy.banned, std::vector<std::string>{"127.0.0.1"});
+    EXPECT_TRUE(std::any_of(console.log.begin(), console.log.end(), [](const std::string& l) {
+        return l == texts::kLogFlooder.str() + "127.0.0.1" + texts::kLogNickOpen.str() + "flood" +
+                        texts::kLogNickClose.str();
+    }));
+    // Its page's next connection is refused by the ban.
+    WebPeer again(web.port());
+    ASSERT_TRUE(again.waitOpen());
+    again.send("\rNICK:flood\rNICK_COLOR:1");
+    ASSERT_TRUE(WaitFor([&] { return again.closed; }));
+    EXPECT_EQ(again.messages, std::vector<std::string>{std::string(proto::kMsgBanned)});
 }
 
 } // namespace
