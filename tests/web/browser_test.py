@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """The web desk in a real browser: two pages in Debian's chromium (headless, driven by
-python3-selenium) and a raw TCP client in one conversation with the hub service.
+python3-selenium) and a raw TCP desk in one conversation with the hub program, headless,
+with its web desk, hub.ini, control socket and log in a folder of its own.
 
-    browser_test.py --hub build/ci/tests/web/web_test_hub [--shots DIR]
+    browser_test.py --program build/ci/server/murmelo_hub --hub build/ci/tests/web/web_test_hub
+                    [--shots DIR]
 
-With --shots the pages are photographed at desktop width and at 360 x 740.
+web_test_hub gives the desk's order of a table of nicks. With --shots the pages are
+photographed at desktop width and at 360 x 740 along the way.
 """
 import argparse
 import http.server
@@ -26,6 +29,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 HUB = None
+PROGRAM = None
 SHOTS = None
 
 # The nicks of the conversation: markup and Cyrillic are shown as they are.
@@ -38,49 +42,124 @@ def cp(text):
     return text.encode('cp1251')
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(('127.0.0.1', 0))
+        return s.getsockname()[1]
+
+
 class Hub:
-    """The test program: the hub service with the web listener, on free ports."""
+    """The hub program itself, headless, in a folder of its own: its hub.ini there, its
+    control socket in a runtime folder there, its log read from standard output."""
 
     def __init__(self):
-        self.process = subprocess.Popen([HUB, '--ping-ms', '1000'], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, text=True)
-        words = self.process.stdout.readline().split()
-        if len(words) != 3 or words[0] != 'ports':
-            raise RuntimeError('the hub did not start: %r' % words)
-        self.tcp_port, self.web_port = int(words[1]), int(words[2])
+        self.folder = tempfile.mkdtemp(prefix='murmelo-hub-')
+        runtime = os.path.join(self.folder, 'run')
+        os.mkdir(runtime, 0o700)
+        self.state = os.path.join(self.folder, 'hub.ini')
+        # The conversation says more than ten lines in a few seconds from one address.
+        with open(self.state, 'w', encoding='utf-8') as f:
+            f.write('[Switches]\nAntiFlood=0\n')
+        self.env = {k: v for k, v in os.environ.items()
+                    if k not in ('DISPLAY', 'WAYLAND_DISPLAY', 'QT_QPA_PLATFORM')}
+        self.env.update(XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=os.path.join(self.folder, 'config'),
+                        LC_ALL='C.UTF-8')
+        self.process = None
+        # Ports nobody listened on a moment ago; another may take one first: try others.
+        for attempt in range(5):
+            self.tcp_port, self.web_port = free_port(), free_port()
+            if self.tcp_port != self.web_port and self.start():
+                break
+            self.kill()
+        else:
+            raise RuntimeError('the hub did not start:\n' + self.log())
         self.url = 'http://127.0.0.1:%d/' % self.web_port
 
-    def command(self, word):
-        self.process.stdin.write(word + '\n')
-        self.process.stdin.flush()
-        answer = self.process.stdout.readline().strip()
-        if answer != 'done ' + word:
-            raise RuntimeError('the hub answered %r to %r' % (answer, word))
+    def start(self):
+        """The program on the ports of the first start, the web desk from the command line;
+        true once both listen."""
+        self.lines = []
+        self.process = subprocess.Popen(
+            [PROGRAM, '--port', str(self.tcp_port), '--web', str(self.web_port),
+             '--state', self.state], env=self.env, stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT, text=True)
+        threading.Thread(target=self._read, args=(self.process, self.lines),
+                         daemon=True).start()
+        web = 'Веб-чат запущен на порту %d: http://' % self.web_port
+        failed = 'Не удалось запустить'
+        wait_until(lambda: web in self.log() or failed in self.log() or
+                   self.process.poll() is not None, 20, 'the hub to start')
+        return web in self.log()
+
+    @staticmethod
+    def _read(process, lines):
+        for line in process.stdout:
+            lines.append(line)
+
+    def log(self):
+        return ''.join(self.lines)
+
+    def ctl(self, *words):
+        done = subprocess.run([PROGRAM, 'ctl', '--port', str(self.tcp_port)] + list(words),
+                              env=self.env, capture_output=True, text=True, timeout=30)
+        return done.returncode, done.stdout, done.stderr
+
+    def stop(self):
+        """The console's stop (the farewell, then every connection and both listeners
+        closed), then the program's end."""
+        code, out, err = self.ctl('stop')
+        if code != 0:
+            raise RuntimeError('ctl stop: %d %s%s' % (code, out, err))
+        return self.quit()
+
+    def kill(self):
+        if self.process and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
 
     def quit(self):
+        """The program's end as a service manager asks for it; its exit status."""
+        if self.process.poll() is None:
+            self.process.terminate()
         try:
-            self.command('quit')
-        except (BrokenPipeError, RuntimeError):
-            pass
-        try:
-            return self.process.wait(10)
+            return self.process.wait(20)
         except subprocess.TimeoutExpired:
-            self.process.kill()
+            self.kill()
             return None
+        finally:
+            self.process.stdout.close()
+
+    def remove(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def wait_until(condition, seconds, what):
+    end = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > end:
+            raise AssertionError('timed out waiting for ' + what)
+        time.sleep(0.02)
+
+
+GRANT = b'\rID:__SERVER__\rFRAMED:1\n'
 
 
 class TcpDesk:
-    """A desk as the Parts build it, on a raw socket: it sees the hub's bytes as they are."""
+    """A desk on a raw socket, framed as ours asks: each message ends with LF, so that two
+    sends never arrive as one batch, and it sees the hub's bytes as they are."""
 
     def __init__(self, port, nick, colour):
         self.sock = socket.create_connection(('127.0.0.1', port))
         self.sock.settimeout(0.2)
         self.received = b''
-        self.send(b'\rNICK:' + cp(nick) + b'\rNICK_COLOR:' + str(colour).encode())
+        self.sock.sendall(b'\rNICK:' + cp(nick) + b'\rNICK_COLOR:' + str(colour).encode() +
+                          b'\rFRAMED:1')
+        if not self.wait_for(GRANT):
+            raise AssertionError('no grant for ' + nick)
+        self.sock.sendall(b'\n')
 
     def send(self, data):
-        self.sock.sendall(data)
-        time.sleep(0.05)  # one send, one batch at the hub
+        self.sock.sendall(data + b'\n')
 
     def wait_for(self, data, seconds=10):
         end = time.monotonic() + seconds
@@ -93,6 +172,20 @@ class TcpDesk:
             except socket.timeout:
                 pass
         return data in self.received
+
+    def wait_closed(self, seconds=10):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            try:
+                chunk = self.sock.recv(65536)
+                if not chunk:
+                    return True
+                self.received += chunk
+            except socket.timeout:
+                pass
+            except ConnectionError:
+                return True
+        return False
 
     def close(self):
         self.sock.close()
@@ -221,10 +314,12 @@ class WebDeskInBrowser(unittest.TestCase):
         for d in cls.drivers:
             d.quit()
         status = cls.hub.quit()
+        log = cls.hub.log()
+        cls.hub.remove()
         shutil.rmtree(cls.folder, ignore_errors=True)
         # A sanitizer's finding shows in the exit status.
         if status != 0:
-            raise AssertionError('the hub ended with status %r' % status)
+            raise AssertionError('the hub ended with status %r:\n%s' % (status, log))
 
     def arrival(self, page, nick):
         return page.wait_line(lambda l: l['text'].startswith(nick) and
@@ -282,6 +377,11 @@ class WebDeskInBrowser(unittest.TestCase):
             (['\rID:A\rONLINE\rNICK_COLOR:1\rID:B\rONLINE\rNICK_COLOR:2'
               '\rID:C\rCONNECT\rNICK_COLOR:3'],
              ['omicron|2|C+arrival'], ['A/1', 'Anna/0', 'B/2', 'C/3'], [], False),
+            # An arrival between our connect and the hub's answer to our list request is
+            # listed once, though the answer names it too.
+            (['\rID:Bob\rCONNECT\rNICK_COLOR:255',
+              '\rID:Anna\rONLINE\rNICK_COLOR:0\rID:Bob\rONLINE\rNICK_COLOR:255'],
+             ['omicron|2|Bob+arrival'], ['Anna/0', 'Bob/255'], [], False),
             (['\rID:__SERVER__\rSERVER_INFO:Version:1.0;Name:Hub'],
              ['Hub|2|Версия сервера: 1.0', 'Hub|2|'], ['Anna/0'], [], False),
             (['\rID:__SERVER__\rSERVER_INFO:Version:0.3a;Name:me;Comment:c'],
@@ -478,18 +578,21 @@ class WebDeskInBrowser(unittest.TestCase):
         a.wait(lambda: a.js("return window.shown.length") > 0, what='a notification')
         self.assertEqual(a.js("return window.shown"), [[VERA, 'ты здесь?', True]])
 
-        # A message past 255 bytes reaches the others cut, as a batch is.
+        # A message past 255 bytes reaches the others cut, as a batch is. The socket closes
+        # once the hub has answered the request sent after it.
         b.driver.execute_async_script("""
             const done = arguments[0];
             const ws = new WebSocket('ws://' + location.host + '/chat');
             ws.binaryType = 'arraybuffer';
+            const bytes = s => Uint8Array.from(s, c => c.charCodeAt(0));
             ws.onopen = () => {
-                const bytes = s => Uint8Array.from(s, c => c.charCodeAt(0));
                 ws.send(bytes('\\rNICK:Long\\rNICK_COLOR:0'));
-                setTimeout(() => {
-                    ws.send(new Uint8Array(300).fill(0xE6));  // 'ж' in Windows-1251
-                    setTimeout(() => { ws.close(); done(); }, 300);
-                }, 300);
+                ws.send(new Uint8Array(300).fill(0xE6));  // 'ж' in Windows-1251
+                ws.send(bytes('\\rGET_SERVER_INFO'));
+            };
+            ws.onmessage = e => {
+                const text = String.fromCharCode(...new Uint8Array(e.data));
+                if (text.includes('SERVER_INFO')) { ws.close(); done(); }
             };""")
         got = a.wait_line(lambda l: l['nick'] == 'Long:', 'the long line')
         self.assertEqual(got['text'], 'ж' * 255)
@@ -498,25 +601,52 @@ class WebDeskInBrowser(unittest.TestCase):
         a.shot('web-desk-desktop.png')
         b.shot('web-desk-phone.png')
 
-        # The hub stops: both pages hear the farewell and wait for it to come back. Аня's
-        # comes back by itself; Вера leaves meanwhile and joins again once Аня is in (two
-        # returning at one moment may hear of each other twice until the hub holds what
-        # reaches a connection before its registration is read).
-        hub.command('stop')
+        # The hub stops: both pages hear the farewell and wait for it to come back; they
+        # come back by themselves once it runs again, each listed once at the other's.
+        self.assertEqual(hub.stop(), 0)
         for page in (a, b):
             page.wait(lambda: page.status().startswith('Нет связи с сервером'),
                       what='the retry after the farewell')
             self.assertEqual(page.lines(), [])
             self.assertEqual(page.users(), [])
-        b.driver.find_element(By.ID, 'connect').click()
-        self.assertEqual(b.status(), 'Не подключено')
-        hub.command('start')
-        a.wait(lambda: a.status() == 'В чате', seconds=20, what='Аня back in the chat')
-        a.wait_line(lambda l: l['text'] == 'Q.Z. test server', "the server's comment again")
-        b.driver.find_element(By.ID, 'connect').click()
-        self.arrival(a, VERA)
-        self.assertEqual(a.users(), [VERA])
-        b.wait(lambda: b.users() == [ANYA], what="Аня in Вера's list")
+        self.assertTrue(hub.start(), hub.log())
+        for page in (a, b):
+            page.wait(lambda: page.status() == 'В чате', seconds=30, what='back in the chat')
+            page.wait_line(lambda l: l['text'] == 'Q.Z. test server', "the server's comment")
+        dima = TcpDesk(hub.tcp_port, DIMA, 255)
+        # A line each way after everyone is in: what came before it has been shown.
+        a.say('все здесь?')
+        b.wait_line(lambda l: l['text'] == 'все здесь?', "Аня's line after the restart")
+        b.say('да')
+        a.wait_line(lambda l: l['text'] == 'да', "Вера's line after the restart")
+        self.assertTrue(dima.wait_for(cp(VERA) + b'\r' + cp('да')))
+        self.assertEqual(a.users(), [VERA, DIMA])
+        self.assertEqual(b.users(), [ANYA, DIMA])
+
+        # The operator's list names how each one talks; a ban by nick ends Вера's page,
+        # whose return the hub refuses, and one by address ends everyone from it.
+        # (The pages came back in either order; Дима after them.)
+        code, out, err = hub.ctl('users')
+        self.assertEqual(code, 0, err)
+        self.assertEqual(sorted(out.splitlines()[:2]) + out.splitlines()[2:],
+                         ['%s\t127.0.0.1\tвеб' % VERA, '%s\t127.0.0.1\tвеб' % ANYA,
+                          '%s\t127.0.0.1\tпострочно' % DIMA])
+        code, out, err = hub.ctl('ban', VERA)
+        self.assertEqual((code, out), (0, 'Забанен %s (IP 127.0.0.1)\n' % VERA), err)
+        self.departure(a, VERA)
+        self.assertTrue(dima.wait_for(b'\rID:' + cp(VERA) + b'\rDISCONNECT'))
+        b.wait(lambda: b.status() == 'Сервер не принимает подключения с этого адреса',
+               seconds=20, what="the refusal of Вера's return")
+        self.assertEqual(b.users(), [])
+        self.assertEqual(a.users(), [DIMA])
+        code, out, err = hub.ctl('ban', '127.0.0.1')
+        self.assertEqual((code, out), (0, 'IP 127.0.0.1 в списке запрета; отключено клиентов: 2\n'),
+                         err)
+        a.wait(lambda: a.status() == 'Сервер не принимает подключения с этого адреса',
+               seconds=20, what="the refusal of Аня's return")
+        self.assertTrue(dima.wait_closed(), 'Дима closed by the ban of his address')
+        dima.close()
+        self.assertIn('Забанен клиент с IP 127.0.0.1(Nick: "%s")' % VERA, hub.log())
 
 
 class OtherSite:
@@ -547,12 +677,13 @@ class OtherSite:
 
 
 def main():
-    global HUB, SHOTS
+    global HUB, PROGRAM, SHOTS
     parser = argparse.ArgumentParser()
+    parser.add_argument('--program', required=True)
     parser.add_argument('--hub', required=True)
     parser.add_argument('--shots')
     args, rest = parser.parse_known_args()
-    HUB, SHOTS = args.hub, args.shots
+    HUB, PROGRAM, SHOTS = args.hub, args.program, args.shots
     for tool in ('chromium', 'chromedriver'):
         if shutil.which(tool) is None:
             print('browser_test.py: %s is not installed (scripts/install-deps.sh)' % tool,

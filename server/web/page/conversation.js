@@ -207,7 +207,9 @@ export class Conversation {
             } else if (key === K.ONLINE) {
                 // No nick yet: a connection the hub has not registered, which its arrival
                 // will announce; listed now, it would stay in the list as an empty entry.
-                if (sender !== '')
+                // One already listed arrived after we connected and before the hub answered
+                // our request for the list: its arrival has listed it.
+                if (sender !== '' && !this.directory.some(e => e.text === sender))
                     this.addUser(sender);
             } else if (key === K.ERROR) {
                 if (value === proto.ERR_PRIVATE_DECLINED) {
