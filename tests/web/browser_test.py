@@ -283,7 +283,11 @@ class Page:
     def shot(self, name):
         if SHOTS:
             os.makedirs(SHOTS, exist_ok=True)
-            self.driver.save_screenshot(os.path.join(SHOTS, name))
+            self.shot_to(os.path.join(SHOTS, name))
+
+    def shot_to(self, path):
+        if not self.driver.save_screenshot(path):
+            raise AssertionError('no picture taken for ' + path)
 
 
 RED = 'rgb(255, 0, 0)'
