@@ -52,14 +52,16 @@ class Hub:
     """The hub program itself, headless, in a folder of its own: its hub.ini there, its
     control socket in a runtime folder there, its log read from standard output."""
 
-    def __init__(self):
+    # The conversation says more than ten lines in a few seconds from one address.
+    STATE = '[Switches]\nAntiFlood=0\n'
+
+    def __init__(self, state=STATE):
         self.folder = tempfile.mkdtemp(prefix='murmelo-hub-')
         runtime = os.path.join(self.folder, 'run')
         os.mkdir(runtime, 0o700)
         self.state = os.path.join(self.folder, 'hub.ini')
-        # The conversation says more than ten lines in a few seconds from one address.
         with open(self.state, 'w', encoding='utf-8') as f:
-            f.write('[Switches]\nAntiFlood=0\n')
+            f.write(state)
         self.env = {k: v for k, v in os.environ.items()
                     if k not in ('DISPLAY', 'WAYLAND_DISPLAY', 'QT_QPA_PLATFORM')}
         self.env.update(XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=os.path.join(self.folder, 'config'),
