@@ -22,6 +22,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QWebSocket>
 
 #include <gtest/gtest.h>
 
@@ -577,6 +578,67 @@ TEST_F(HubRunningTest, ManualBan) {
     EXPECT_TRUE(alice.waitClosed());
     EXPECT_TRUE(LogTexts(*window).contains(T("Забанен клиент с IP 127.0.0.1(Nick: \"alice\")")));
     EXPECT_EQ(textsOf(window->hub().access().BanList()), QStringList{QStringLiteral("127.0.0.1")});
+}
+
+// The console with the web desk beside its server: "Старт" and "Стоп" open and close it, and
+// "Бан" takes a web participant as it takes a desk.
+TEST_F(ConsoleTest, TheWebDeskStartsStopsAndIsBannedWithTheConsole) {
+    const int port = FreePort();
+    int webPort = FreePort();
+    while (webPort == port)
+        webPort = FreePort();
+    window->hub().SetWebPort(webPort);
+    window->edPort->setText(QString::number(port));
+    QTest::mouseClick(window->btnStart, Qt::LeftButton);
+    ASSERT_TRUE(window->hub().webListening());
+    EXPECT_TRUE(LogTexts(*window).last().startsWith(
+        T("Веб-чат запущен на порту %1: http://").arg(webPort)));
+
+    struct Page {
+        explicit Page(int at) : socket(QStringLiteral("http://127.0.0.1:%1").arg(at)) {
+            QObject::connect(&socket, &QWebSocket::binaryMessageReceived,
+                             [this](const QByteArray& m) { messages << m; });
+            QObject::connect(&socket, &QWebSocket::disconnected, [this] { closed = true; });
+            socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/chat").arg(at)));
+        }
+        bool join(const QByteArray& batch) {
+            if (!WaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }))
+                return false;
+            socket.sendBinaryMessage(batch);
+            return true;
+        }
+        // Refused at once, before it could say anything.
+        bool refused(const QByteArray& why) {
+            return WaitFor([&] { return closed; }) && messages == QList<QByteArray>{why};
+        }
+        QWebSocket socket;
+        QList<QByteArray> messages;
+        bool closed = false;
+    };
+    Peer alice(port);
+    ASSERT_TRUE(alice.registerAs("alice", *window));
+    Page wendy(webPort);
+    ASSERT_TRUE(wendy.join("\rNICK:wendy\rNICK_COLOR:1"));
+    ASSERT_TRUE(WaitFor([&] { return window->cbBanIP->count() == 2; }));
+    EXPECT_EQ(window->cbBanIP->currentText(), T("wendy"));
+
+    ModalWatch banWindow(
+        [&](QWidget* w) { return w == &window->frmBan(); },
+        [&](QWidget*) { QTest::mouseClick(window->frmBan().btnExit, Qt::LeftButton); });
+    QTest::mouseClick(window->btnBan, Qt::LeftButton);
+    ASSERT_TRUE(banWindow.handled());
+    EXPECT_TRUE(WaitFor([&] { return wendy.closed; }));
+    EXPECT_TRUE(LogTexts(*window).contains(T("Забанен клиент с IP 127.0.0.1(Nick: \"wendy\")")));
+    ASSERT_TRUE(alice.waitFor("\rID:wendy\rDISCONNECT"));
+    Page again(webPort);
+    EXPECT_TRUE(again.refused("\rID:__SERVER__\rERROR:ERR_BANNED"));
+
+    QTest::mouseClick(window->btnStart, Qt::LeftButton);
+    EXPECT_FALSE(window->hub().webListening());
+    EXPECT_TRUE(alice.waitClosed());
+    window->edPort->setText(QString::number(port));
+    QTest::mouseClick(window->btnStart, Qt::LeftButton);
+    EXPECT_TRUE(window->hub().webListening());
 }
 
 TEST_F(HubRunningTest, RestrictionToTheAllowList) {

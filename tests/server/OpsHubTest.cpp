@@ -579,8 +579,10 @@ TEST_F(HubOps, TheStateFileSetsTheConnectionsPerAddress) {
 QByteArray pageStatus(int port) {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
-    if (!WaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState ||
-                              socket.state() == QAbstractSocket::UnconnectedState; }) ||
+    if (!WaitFor([&] {
+            return socket.state() == QAbstractSocket::ConnectedState ||
+                   socket.state() == QAbstractSocket::UnconnectedState;
+        }) ||
         socket.state() != QAbstractSocket::ConnectedState)
         return {};
     socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n");
@@ -607,8 +609,7 @@ TEST_F(HubOps, TheWebDeskListensWhereTheFileOrTheCommandLineSays) {
         // A change of the lists keeps the section and the operator's lines.
         EXPECT_EQ(ctl(*hub, {QStringLiteral("antiflood"), QStringLiteral("off")}).code, 0);
         EXPECT_TRUE(stateBytes().startsWith("; the operator's\r\n[Web]\r\nPort=" +
-                                            QByteArray::number(filePort) +
-                                            "\r\nTheme=dark\r\n"))
+                                            QByteArray::number(filePort) + "\r\nTheme=dark\r\n"))
             << stateBytes().toStdString();
         // The stop closes it with the server.
         EXPECT_EQ(ctl(*hub, {QStringLiteral("stop")}).code, 0);
@@ -631,8 +632,8 @@ TEST_F(HubOps, TheWebDeskListensWhereTheFileOrTheCommandLineSays) {
         // A port that is taken: said in the log, and the chat runs on without the page.
         QTcpServer taken;
         ASSERT_TRUE(taken.listen(QHostAddress::AnyIPv4));
-        auto hub = startHub(0, {}, false, {}, {QStringLiteral("--web"),
-                                               QString::number(taken.serverPort())});
+        auto hub = startHub(0, {}, false, {},
+                            {QStringLiteral("--web"), QString::number(taken.serverPort())});
         EXPECT_TRUE(hub->waitForLine(
             T("Не удалось запустить веб-чат на порту %1: порт занят").arg(taken.serverPort())))
             << hub->log().toStdString();
@@ -643,9 +644,9 @@ TEST_F(HubOps, TheWebDeskListensWhereTheFileOrTheCommandLineSays) {
     // No port at all: the program says so and ends before it starts.
     QProcess bad;
     bad.setProcessEnvironment(environment());
-    bad.start(program(false), {QStringLiteral("--port"), QString::number(FreePort()),
-                               QStringLiteral("--state"), statePath, QStringLiteral("--web"),
-                               QStringLiteral("80000")});
+    bad.start(program(false),
+              {QStringLiteral("--port"), QString::number(FreePort()), QStringLiteral("--state"),
+               statePath, QStringLiteral("--web"), QStringLiteral("80000")});
     ASSERT_TRUE(bad.waitForFinished(10000));
     EXPECT_EQ(bad.exitCode(), 1);
     EXPECT_EQ(QString::fromUtf8(bad.readAllStandardError()),

@@ -74,10 +74,9 @@ Reply Execute(const Command& command, HubOperator& hub, const HubState* state) {
     case Verb::Status: {
         const HubOperator::Status& status = hub.status();
         // The port it listens on; one asked for that did not open is said to be closed.
-        const QString web = hub.webPort() <= 0 ? onOff(false)
-                            : hub.webListening()
-                                ? T(labels::kCtlWebPort).arg(hub.webPort())
-                                : T(labels::kCtlWebClosed).arg(hub.webPort());
+        const QString web = hub.webPort() <= 0   ? onOff(false)
+                            : hub.webListening() ? T(labels::kCtlWebPort).arg(hub.webPort())
+                                                 : T(labels::kCtlWebClosed).arg(hub.webPort());
         const QStringList lines{T(labels::kStateLabel) + QLatin1Char(' ') + status.state,
                                 T(labels::kPortLabel) + QLatin1Char(' ') + hub.portText(),
                                 T(labels::kClientCountLabel) + QLatin1Char(' ') + status.clients,
