@@ -113,6 +113,8 @@ public:
     explicit Outgoing(std::string_view message, std::size_t textAt = std::string_view::npos) {
         set(message, textAt);
     }
+    // It keeps a view: a temporary would be gone before the first send.
+    explicit Outgoing(std::string&&, std::size_t = std::string_view::npos) = delete;
     Outgoing(const Outgoing&) = delete;
     Outgoing& operator=(const Outgoing&) = delete;
 
@@ -574,8 +576,9 @@ void HubCore::rename(Connection& connection, Client& client, const std::string& 
         return;
     // A send ended the renamer, and its departure went out under the new nick: those the
     // rename had not reached know it by the old one.
-    const Outgoing departure(
-        proto::Batch().add(proto::kKeyId, old).add(proto::kKeyDisconnect).str());
+    const std::string text =
+        proto::Batch().add(proto::kKeyId, old).add(proto::kKeyDisconnect).str();
+    const Outgoing departure(text);
     for (int i = reached; i < std::min(n, connections_.count()); ++i)
         tell(connections_.at(i), departure);
 }

@@ -587,7 +587,9 @@ TEST(HubDeparture, NothingOfAConnectionFollowsItsDeparture) {
          "\rNICK:ally",
          false,
          {"\rID:ally\rDISCONNECT", "\rID:bob\rDISCONNECT", "\rID:alice\rDISCONNECT"}},
-        {"an arrival", "\rNICK:alice", true, {"\rID:alice\rDISCONNECT", "\rID:bob\rDISCONNECT"}},
+        // What was held for alice ends her before her arrival goes out; her departure ends
+        // bob, who goes first.
+        {"an arrival", "\rNICK:alice", true, {"\rID:bob\rDISCONNECT", "\rID:alice\rDISCONNECT"}},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
@@ -759,7 +761,7 @@ TEST(HubRename, IsAnnouncedToEveryoneElse) {
     EXPECT_EQ(alice.sent, renames);
     EXPECT_EQ(carol.sent, renames);
     EXPECT_TRUE(bob.sent.empty()) << "nothing confirms a command";
-    EXPECT_EQ(pending.sent, renames) << "it keeps a list from the arrivals it hears";
+    EXPECT_TRUE(pending.sent.empty()) << "held until its first batch is read";
     EXPECT_EQ(hub.console.nickTexts(), (std::vector<std::string>{"alice", "robert", "carol"}));
     EXPECT_EQ(hub.core.FindConnectionByNick("robert"), &bob);
 
@@ -777,10 +779,11 @@ TEST(HubRename, ReachesAConnectionThatHasNotRegisteredYet) {
     CoreOnFakes hub;
     FakeConnection& pending = hub.connect();
     FakeConnection& carol = hub.registered("carol");
-    EXPECT_EQ(pending.sent, std::vector<std::string>{"\rID:carol\rCONNECT\rNICK_COLOR:0"});
-    pending.sent.clear();
     hub.read(carol, "\rNICK:caroline");
-    EXPECT_EQ(pending.sent, std::vector<std::string>{"\rID:carol\rNICK:caroline"});
+    EXPECT_TRUE(pending.sent.empty()) << "held until its first batch is read";
+    hub.read(pending, "\rNICK:pat");
+    EXPECT_EQ(pending.sent, (std::vector<std::string>{"\rID:carol\rCONNECT\rNICK_COLOR:0",
+                                                      "\rID:carol\rNICK:caroline"}));
 }
 
 // Each rename is a message to everyone: one batch or one connection must not make many.
