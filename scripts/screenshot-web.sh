@@ -5,17 +5,12 @@
 # 360 x 740), in a conversation with four desks on the hub program's TCP port. The desks
 # are raw loopback clients that register and talk as desks do; the hub is the real
 # program, headless, with --web, in folders of the run's own.
-#   scripts/screenshot-web.sh [build-dir]    (default build/default, built if missing)
+#   scripts/screenshot-web.sh [build-dir]    (default build/default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=${1:-build/default}
-hub=$build/server/murmelo_hub
-if [ ! -x "$hub" ]; then
-    cmake --preset default -DMURMELO_TESTS=OFF >/dev/null
-    cmake --build --preset default --target murmelo_hub
-    hub=build/default/server/murmelo_hub
-fi
+hub=$(realpath -m "${1:-build/default}")/server/murmelo_hub
+[ -x "$hub" ] || { echo "screenshot-web: no program $hub: build it first" >&2; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
