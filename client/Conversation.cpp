@@ -227,6 +227,13 @@ void Conversation::releaseIfUnused(TUserList* user) {
     users_.release(user);
 }
 
+bool Conversation::listedAlready(std::string_view nick) {
+    if (nick.empty())
+        return false;
+    const TUser* const user = FindUser(nick);
+    return user != nullptr && user != &OwnUser && user != &ServerUser;
+}
+
 void Conversation::AddUser(std::string_view nick) {
     TUserList* user = users_.make();
     user->Nick.assign(nick);
@@ -322,7 +329,10 @@ void Conversation::DispatchMessages(std::string_view batch) {
         } else if (key == p::kKeyPrivate) {
             AddChatLine(value, sender, kKindPrivateReceived);
         } else if (key == p::kKeyOnline) {
-            AddUser(sender);
+            // One who arrived while our request waited was announced before the list came,
+            // which names them again.
+            if (!listedAlready(sender))
+                AddUser(sender);
         } else if (key == p::kKeyError) {
             if (value == p::kErrPrivateDeclined)
                 host_.privateDeclined();

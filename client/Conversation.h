@@ -215,6 +215,8 @@ public:
     int userRecords() const { return users_.count(); }
 
 private:
+    // The nick is in the directory (not the own or the server's), so a list need not add it.
+    bool listedAlready(std::string_view nick);
     // The chain record behind a line's sender, or none for the own and the server user.
     TUserList* recordOf(const TUser* user);
     // A record that left the directory and that no kept line names can never be seen

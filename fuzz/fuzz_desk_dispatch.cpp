@@ -302,7 +302,9 @@ private:
             } else if (key == p::kKeyPrivate) {
                 addLine(value, sender, kKindPrivateReceived);
             } else if (key == p::kKeyOnline) {
-                addUser(sender);
+                const auto listed = findUser(sender);
+                if (sender.empty() || !listed || *listed < 2)
+                    addUser(sender);
             } else if (key == p::kKeyError) {
                 if (value == p::kErrPrivateDeclined) {
                     privateMode = true;

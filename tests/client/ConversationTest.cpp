@@ -141,3 +141,19 @@ TEST(DeskUserRecords, WhoLeftGoesOnceNoKeptLineNamesThem) {
     EXPECT_EQ(Chain(c), (std::vector<std::string>{"Cid", "Daniel"}));
     EXPECT_EQ(Lines(c)[2], (LineView{"hello", "Daniel", kKindOrdinary}));
 }
+
+// One who registers while our list request waits is announced first and listed by the
+// answer too: listed once, with the colour the list gives.
+TEST(DeskConversation, AnArrivalTheListNamesAgainIsListedOnce) {
+    Live f;
+    Conversation& c = f.c;
+    f.host.deliver("\rID:Vera\rCONNECT\rNICK_COLOR:1");
+    f.host.deliver("\rID:Vera\rONLINE\rNICK_COLOR:2\rID:\rONLINE\rID:\rONLINE\rID:Dima\rONLINE");
+    ASSERT_EQ(c.directory.count(), 4);
+    EXPECT_EQ(c.directory.at(0).Text, "");
+    EXPECT_EQ(c.directory.at(1).Text, "");
+    EXPECT_EQ(c.directory.at(2).Text, "Dima");
+    EXPECT_EQ(c.directory.at(3).Text, "Vera");
+    EXPECT_EQ(Chain(c), (std::vector<std::string>{"Vera", "", "", "Dima"}));
+    EXPECT_EQ(c.FindUser("Vera")->Color, 2);
+}

@@ -138,11 +138,12 @@ TEST(DeskIncoming, TableOfBatches) {
          "Robert\rkept",
          {"Bob/1"},
          {{"kept", "Robert", 2}}},
-        // Look-ups take the first listed record of that nick.
+        // A list names a nick listed already once more: it stays listed once, in the
+        // colour named last.
         {"the same nick twice",
          {},
          "\rID:Bob\rONLINE\rNICK_COLOR:1\rID:Bob\rONLINE\rNICK_COLOR:2",
-         {"Bob/2", "Bob/0"},
+         {"Bob/2"},
          {}},
         {"empty sender", {}, "\rONLINE", {"/0"}, {}},
         {"empty key ends the batch", {}, "\r:x\rID:Bob\rONLINE", {}, {}},
