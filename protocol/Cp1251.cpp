@@ -100,6 +100,10 @@ bool Cp1251EqualsNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+unsigned char Cp1251SortPlace(unsigned char byte) {
+    return kOrder[byte];
+}
+
 int Cp1251CompareNoCase(std::string_view a, std::string_view b) {
     const std::size_t common = a.size() < b.size() ? a.size() : b.size();
     for (std::size_t i = 0; i < common; ++i) {

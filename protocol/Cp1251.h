@@ -46,6 +46,8 @@ bool Cp1251EqualsNoCase(std::string_view a, std::string_view b);
 // and symbols first, then digits, Latin, and Cyrillic in alphabet order (Ё between Е and
 // Ж). Negative, zero or positive; zero exactly when Cp1251EqualsNoCase holds.
 int Cp1251CompareNoCase(std::string_view a, std::string_view b);
+// The byte's place in that order (a letter shares its upper case's place).
+unsigned char Cp1251SortPlace(unsigned char byte);
 
 // A text of the program's own, written in the source as UTF-8 and held as Windows-1251
 // bytes from compile time on, so the Russian texts stay readable where they are defined.

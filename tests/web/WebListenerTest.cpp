@@ -38,6 +38,7 @@ TEST_F(WebListenerTest, ServesEveryFileOfThePageWithItsTypeAndPolicy) {
         {"/protocol.js", ":/web/protocol.js", "text/javascript; charset=utf-8"},
         {"/texts.js", ":/web/texts.js", "text/javascript; charset=utf-8"},
         {"/desk-texts.js", ":/web/desk-texts.js", "text/javascript; charset=utf-8"},
+        {"/cp1251-tables.js", ":/web/cp1251-tables.js", "text/javascript; charset=utf-8"},
         {"/style.css", ":/web/style.css", "text/css; charset=utf-8"},
         {"/icon.svg", ":/web/icon.svg", "image/svg+xml"},
     };
