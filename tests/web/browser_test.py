@@ -3,10 +3,10 @@
 python3-selenium) and a raw TCP desk in one conversation with the hub program, headless,
 with its web desk, hub.ini, control socket and log in a folder of its own.
 
-    browser_test.py --program build/ci/server/murmelo_hub --hub build/ci/tests/web/web_test_hub
+    browser_test.py --program build/ci/server/murmelo_hub --order build/ci/tests/web/nick_order
                     [--shots DIR]
 
-web_test_hub gives the desk's order of a table of nicks. With --shots the pages are
+nick_order gives the desk's order of a table of nicks. With --shots the pages are
 photographed at desktop width and at 360 x 740 along the way.
 """
 import argparse
@@ -28,7 +28,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-HUB = None
+ORDER = None
 PROGRAM = None
 SHOTS = None
 
@@ -342,7 +342,7 @@ class WebDeskInBrowser(unittest.TestCase):
                  'Ь', 'Щ', 'a:b', 'a-b', 'a b', '', 'Ѓ', 'Ђ', 'Є', 'Ї', 'Ј', 'Љ', 'Њ', 'Ћ', 'Ќ',
                  'Џ', 'Ѕ']
         hexes = [cp(n).hex() for n in table] + ['98', 'c0ff']
-        desk = subprocess.run([HUB, '--order'] + hexes, check=True, capture_output=True,
+        desk = subprocess.run([ORDER] + hexes, check=True, capture_output=True,
                               text=True).stdout.split('\n')[:-1]
         page = self.a.driver.execute_async_script("""
             const [hexes, done] = arguments;
@@ -683,13 +683,13 @@ class OtherSite:
 
 
 def main():
-    global HUB, PROGRAM, SHOTS
+    global ORDER, PROGRAM, SHOTS
     parser = argparse.ArgumentParser()
     parser.add_argument('--program', required=True)
-    parser.add_argument('--hub', required=True)
+    parser.add_argument('--order', required=True)
     parser.add_argument('--shots')
     args, rest = parser.parse_known_args()
-    HUB, PROGRAM, SHOTS = args.hub, args.program, args.shots
+    ORDER, PROGRAM, SHOTS = args.order, args.program, args.shots
     for tool in ('chromium', 'chromedriver'):
         if shutil.which(tool) is None:
             print('browser_test.py: %s is not installed (scripts/install-deps.sh)' % tool,
