@@ -2,6 +2,8 @@
 // listener bound to it, over loopback.
 #include "WebTestSupport.h"
 
+#include "HubLoopback.h"
+
 #include "HubFakes.h"
 #include "HubService.h"
 #include "HubTexts.h"
@@ -27,20 +29,8 @@ using murmelo::testing::Cp1251;
 using murmelo::testing::Printable;
 namespace proto = protocol;
 
-// A desk on TCP: it collects every byte the hub sends it.
-struct TcpPeer {
-    explicit TcpPeer(int port) {
-        QObject::connect(&socket, &QTcpSocket::readyRead,
-                         [this] { in += socket.readAll().toStdString(); });
-        socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
-    }
-    void send(std::string_view bytes) {
-        socket.write(bytes.data(), static_cast<qint64>(bytes.size()));
-        socket.flush();
-    }
-    QTcpSocket socket;
-    std::string in;
-};
+// A desk on TCP: the service tests' loopback client.
+using TcpPeer = Client;
 
 class WebHubTest : public ::testing::Test {
 protected:
@@ -63,7 +53,7 @@ protected:
         return std::find(nicks.begin(), nicks.end(), nick) != nicks.end();
     }
     TcpPeer& tcp(const std::string& nick) {
-        tcps.push_back(std::make_unique<TcpPeer>(service.Port()));
+        tcps.push_back(std::make_unique<TcpPeer>(static_cast<quint16>(service.Port())));
         TcpPeer& p = *tcps.back();
         EXPECT_TRUE(WaitFor([&] { return p.socket.state() == QAbstractSocket::ConnectedState; }));
         p.send("\rNICK:" + nick + "\rNICK_COLOR:255");
@@ -89,13 +79,8 @@ protected:
                    << "got \"" << Printable(got) << "\", want \"" << Printable(expected) << "\"";
         return ::testing::AssertionSuccess();
     }
-    ::testing::AssertionResult receives(TcpPeer& p, const std::string& expected) {
-        WaitFor([&] { return p.in.size() >= expected.size(); });
-        if (p.in.compare(0, expected.size(), expected) != 0)
-            return ::testing::AssertionFailure()
-                   << "got \"" << Printable(p.in) << "\", want \"" << Printable(expected) << "\"";
-        p.in.erase(0, expected.size());
-        return ::testing::AssertionSuccess();
+    ::testing::AssertionResult receives(TcpPeer& p, std::string_view expected) {
+        return test::receives(p, expected);
     }
 
     FakeConsole console;
@@ -239,7 +224,7 @@ TEST_F(WebHubTest, TheCapAndTheLimitCountWebAndTcpTogether) {
                p.messages == std::vector<std::string>{std::string(proto::kMsgClientLimitExceed)};
     };
     const auto refusedTcp = [&] {
-        tcps.push_back(std::make_unique<TcpPeer>(service.Port()));
+        tcps.push_back(std::make_unique<TcpPeer>(static_cast<quint16>(service.Port())));
         TcpPeer& p = *tcps.back();
         return receives(p, std::string(proto::kMsgClientLimitExceed)) &&
                WaitFor([&] { return p.socket.state() == QAbstractSocket::UnconnectedState; });
@@ -256,7 +241,7 @@ TEST_F(WebHubTest, TheCapAndTheLimitCountWebAndTcpTogether) {
     policy.allowed = {"127.0.0.1"};
     service.Core().setMaxPerAddress(0);
     for (int i = 3; i < 250; ++i) {
-        tcps.push_back(std::make_unique<TcpPeer>(service.Port()));
+        tcps.push_back(std::make_unique<TcpPeer>(static_cast<quint16>(service.Port())));
         // Join in small groups: the listen backlog is short.
         if (i % 8 == 7) {
             ASSERT_TRUE(WaitFor([&] { return service.Connections().count() == i + 1; })) << i;
