@@ -382,10 +382,6 @@ Connection* HubCore::FindConnectionByNick(std::string_view nick) const {
 
 void HubCore::Broadcast(std::string_view text, const Connection* except) {
     const Outgoing message(text);
-    broadcast(message, except);
-}
-
-void HubCore::broadcast(const Outgoing& message, const Connection* except) {
     const int n = connections_.count();
     for (int i = 0; i < n; ++i) {
         Connection& c = connections_.at(i);

@@ -157,7 +157,6 @@ private:
     // connection's registration is not decided.
     void deliver(Client& client, platform::Connection& connection, const Outgoing& message);
     void deliver(Client& client, platform::Connection& connection, std::string_view message);
-    void broadcast(const Outgoing& message, const platform::Connection* except);
     // One message to one connection, in its framing if it is a client's.
     void tell(platform::Connection& connection, const Outgoing& message);
     void hold(Client& client, platform::Connection& connection, const Outgoing& message);
